@@ -6,9 +6,9 @@
 #include "diskcopy/follow.h"
 #include "diskcopy/packet.h"
 #include "link/protocol.h"
-#include "link/terminal.h"
-#include "link/tick.h"
 #include "link/transfer.h"
+#include "system/terminal.h"
+#include "system/tick.h"
 #include "tasks/frame.h"
 
 namespace {

@@ -37,8 +37,8 @@ bool send_bootloader_line(serial_port* port, std::int32_t* budget) {
 }  // namespace
 
 const char* missing_update_component() {
-    for (const char* name : UPDATE_COMPONENTS) {
-        if (!file_exists(name)) return name;
+    for (const char* const* name = UPDATE_COMPONENTS; *name != nullptr; ++name) {
+        if (!file_exists(*name)) return *name;
     }
     return nullptr;
 }

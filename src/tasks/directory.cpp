@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "link/protocol.h"
-#include "link/tick.h"
 #include "link/transfer.h"
 #include "listing/render.h"
+#include "system/tick.h"
 #include "tasks/frame.h"
 
 namespace {

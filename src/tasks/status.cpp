@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "link/protocol.h"
-#include "link/tick.h"
 #include "link/transfer.h"
+#include "system/tick.h"
 #include "tasks/frame.h"
 
 namespace {
