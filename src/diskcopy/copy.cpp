@@ -32,7 +32,8 @@ void note_stored(copy_state* state, int track, int sector) {
 // which ends the copy.
 bool take_sector(copy_state* state, std::uint8_t* packet, std::FILE* file) {
     unscramble_packet(packet);
-    const int track = follow_track_for(&state->follow, packet[PACKET_MARKS] & 0x01);
+    const int track =
+        follow_accepted(&state->follow, packet_sector_number(packet), unscrambled_last_mark(packet));
     const store_outcome outcome = place_sector(packet, track, file);
     if (outcome.status == STORE_OK) {
         note_stored(state, track, outcome.sector);
@@ -40,7 +41,6 @@ bool take_sector(copy_state* state, std::uint8_t* packet, std::FILE* file) {
         progress_erase(state->display);
         report_store_status(outcome.status);
     }
-    follow_accepted(&state->follow, track, outcome.sector, outcome.last);
     return outcome.status != STORE_SEEK_FAILED && outcome.status != STORE_WRITE_FAILED;
 }
 

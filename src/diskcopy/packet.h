@@ -47,3 +47,6 @@ int packet_checksum_ok(const std::uint8_t* raw);
 // bit 0 of 321 the last-sector mark (bits 5-1 zero), 322 the sector code, 323
 // the transformed check byte.
 void unscramble_packet(std::uint8_t* packet);
+
+// The last-sector mark of an unscrambled packet, 0 or 1.
+inline int unscrambled_last_mark(const std::uint8_t* packet) { return packet[PACKET_MARKS] & 0x01; }
