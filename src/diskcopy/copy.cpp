@@ -85,9 +85,9 @@ bool finish_image(std::FILE* file) {
 
 int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
               progress_display* display) {
-    std::int32_t budget = static_cast<std::int32_t>(timeout_seconds) * 1000;
+    std::int32_t budget = idle_budget(timeout_seconds);
     std::uint8_t packet[PACKET_SIZE];
-    char line[32];
+    char line[COMMAND_LINE_SIZE];
     std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
     // The sync and the echo go into the packet buffer: no reply buffer here.
     std::uint32_t start = 0;
@@ -114,7 +114,7 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
     progress_erase(display);
 
     if (!finish_image(file)) {
-        std::fputs("ERROR: could not save to file\n", stderr);
+        report_store_status(STORE_WRITE_FAILED);
         report_transfer_failure(IO_FAILED);
         return 0;
     }

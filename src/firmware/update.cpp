@@ -17,13 +17,6 @@ constexpr unsigned BOOTLOADER_START_SECONDS = 2;
 // 256 bytes hold any line the adapter takes; the bootloader line is three.
 constexpr std::uint32_t COMMAND_BUFFER_SIZE = 256;
 
-// The budget is a signed 32-bit count of milliseconds; keep the product in it.
-std::int32_t budget_of(int timeout_seconds) {
-    if (timeout_seconds > TIMEOUT_MAX_SECONDS) timeout_seconds = TIMEOUT_MAX_SECONDS;
-    if (timeout_seconds < 1) timeout_seconds = 1;
-    return static_cast<std::int32_t>(timeout_seconds) * 1000;
-}
-
 // Sends "j" and CR; nothing comes back. Prints the failure message itself.
 bool send_bootloader_line(serial_port* port, std::int32_t* budget) {
     char line[COMMAND_BUFFER_SIZE];
@@ -84,7 +77,7 @@ int flash_firmware_image(const programmer_command* command) {
 }
 
 int update_firmware(serial_port* port, const char* boot_port, int timeout_seconds) {
-    std::int32_t budget = budget_of(timeout_seconds);
+    std::int32_t budget = idle_budget(timeout_seconds);
     programmer_command command;
     // Refused before anything is sent, so the adapter is never left waiting in
     // its bootloader for a programmer that cannot be started.

@@ -4,6 +4,12 @@
 
 #include "link/protocol.h"
 
+std::int32_t idle_budget(int timeout_seconds) {
+    if (timeout_seconds > TIMEOUT_MAX_SECONDS) timeout_seconds = TIMEOUT_MAX_SECONDS;
+    if (timeout_seconds < 1) timeout_seconds = 1;
+    return static_cast<std::int32_t>(timeout_seconds) * 1000;
+}
+
 const char* io_result_name(io_result result) {
     switch (result) {
     case IO_OK: return "IO_OK";
