@@ -10,7 +10,7 @@
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "tasks/directory.h"
-#include "tasks/frame.h"
+#include "tasks/simple_task.h"
 #include "tasks/status.h"
 
 namespace {

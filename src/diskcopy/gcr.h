@@ -6,12 +6,11 @@
 // first; a data byte is two codes, high nybble first. Five bytes hold eight
 // codes, that is four data bytes.
 
-inline constexpr std::uint8_t GCR_INVALID = 255;
 inline constexpr std::uint32_t GCR_GROUP_BYTES = 5;
 inline constexpr std::uint32_t GCR_GROUP_DATA = 4;
 
 // The nybble for each of the 32 codes; the 16 codes that are no nybble's hold
-// GCR_INVALID.
+// 255.
 inline constexpr std::array<std::uint8_t, 32> gcr_decode_table = {
     255, 255, 255, 255, 255, 255, 255, 255,  // 0x00-0x07
     255, 8,   0,   1,   255, 12,  4,   5,    // 0x08-0x0F

@@ -36,17 +36,6 @@ const char* missing_update_component() {
     return nullptr;
 }
 
-bool compose_programmer_command(const char* boot_port, programmer_command* command) {
-    if (std::strlen(boot_port) > BOOT_PORT_MAX_LENGTH) return false;
-    std::snprintf(command->port_argument, sizeof command->port_argument, "-P%s", boot_port);
-    const char* const argv[] = {"avrdude", "-Cavrdude.conf", "-v", "-pm32u4", "-cavr109",
-                                command->port_argument, "-b57600", "-D",
-                                "-Uflash:w:orvelan32u4.hex:i", nullptr};
-    static_assert(sizeof argv == sizeof command->argv);
-    std::memcpy(command->argv, argv, sizeof argv);
-    return true;
-}
-
 bool write_firmware_file() {
     std::FILE* file = std::fopen(FIRMWARE_FILE_NAME, "wb");
     if (file == nullptr) return false;
@@ -59,14 +48,23 @@ bool write_firmware_file() {
 
 int delete_firmware_file() { return delete_file(FIRMWARE_FILE_NAME) ? 0 : -1; }
 
-int flash_firmware_image(const programmer_command* command) {
+int flash_firmware_image(const char* boot_port) {
+    if (std::strlen(boot_port) > BOOT_PORT_MAX_LENGTH) {
+        std::puts("Firmware update failed.");
+        return 0;
+    }
+    char port_argument[BOOT_PORT_MAX_LENGTH + 3];
+    std::snprintf(port_argument, sizeof port_argument, "-P%s", boot_port);
+    const char* const argv[] = {"avrdude", "-Cavrdude.conf", "-v", "-pm32u4", "-cavr109",
+                                port_argument, "-b57600", "-D", "-Uflash:w:orvelan32u4.hex:i",
+                                nullptr};
     if (!write_firmware_file()) {
         std::puts("Could not copy firmware.");
         return 0;
     }
     // Our lines first, then whatever the programmer prints.
     std::fflush(stdout);
-    const int status = run_program(PROGRAMMER_PATH, command->argv);
+    const int status = run_program(PROGRAMMER_PATH, argv);
     delete_firmware_file();
     if (status != 0) {
         std::puts("Firmware update failed.");
@@ -78,10 +76,9 @@ int flash_firmware_image(const programmer_command* command) {
 
 int update_firmware(serial_port* port, const char* boot_port, int timeout_seconds) {
     std::int32_t budget = idle_budget(timeout_seconds);
-    programmer_command command;
     // Refused before anything is sent, so the adapter is never left waiting in
     // its bootloader for a programmer that cannot be started.
-    if (!compose_programmer_command(boot_port, &command)) {
+    if (std::strlen(boot_port) > BOOT_PORT_MAX_LENGTH) {
         std::printf("Bootloader port name is too long (at most %u characters).\n",
                     static_cast<unsigned>(BOOT_PORT_MAX_LENGTH));
         return 0;
@@ -94,5 +91,5 @@ int update_firmware(serial_port* port, const char* boot_port, int timeout_second
     if (!send_bootloader_line(port, &budget)) return 0;
     std::fflush(stdout);
     sleep_seconds(BOOTLOADER_START_SECONDS);
-    return flash_firmware_image(&command);
+    return flash_firmware_image(boot_port);
 }

@@ -10,16 +10,6 @@ std::int32_t idle_budget(int timeout_seconds) {
     return static_cast<std::int32_t>(timeout_seconds) * 1000;
 }
 
-const char* io_result_name(io_result result) {
-    switch (result) {
-    case IO_OK: return "IO_OK";
-    case IO_FAILED: return "IO_FAILED";
-    case IO_TIMED_OUT: return "IO_TIMED_OUT";
-    case IO_TOO_LARGE: return "IO_TOO_LARGE";
-    }
-    return "io_result(?)";
-}
-
 namespace {
 
 // What a primitive's completion test says after a poll that moved bytes.
