@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "diskcopy/copy.h"
+#include "diskcopy/d64.h"
 #include "firmware/update.h"
 #include "link/protocol.h"
+#include "link/transfer.h"
 #include "tasks/directory.h"
-#include "tasks/frame.h"
+#include "tasks/simple_task.h"
 #include "tasks/status.h"
 
 namespace {
@@ -29,17 +31,13 @@ int default_timeout(task_kind task) {
     return 0;
 }
 
-std::int32_t budget_of(int timeout_seconds) {
-    return static_cast<std::int32_t>(timeout_seconds) * 1000;
-}
-
 int run_execute(serial_port* port, const settings& s, int timeout) {
     // "dc \"...\"": the text, five added characters and the terminator.
     const std::size_t size = std::strlen(s.command_text) + 6;
     char* verb = static_cast<char*>(std::malloc(size));
     if (verb == nullptr) return 0;
     std::snprintf(verb, size, FORMAT_EXECUTE_VERB, s.command_text);
-    const int result = run_simple_task(port, s.drive, "Executing", verb, budget_of(timeout));
+    const int result = run_simple_task(port, s.drive, "Executing", verb, idle_budget(timeout));
     std::free(verb);
     return result;
 }
@@ -55,7 +53,7 @@ int run_copy(serial_port* port, const settings& s, int timeout) {
     int result = warp_copy_disk(port, s.drive, file, timeout);
     // The task flushed a completed image; a close that still fails lost data.
     if (std::fclose(file) != 0 && result == 1) {
-        std::fputs("ERROR: could not save to file\n", stderr);
+        report_store_status(STORE_WRITE_FAILED);
         result = 0;
     }
     return result;
@@ -68,13 +66,13 @@ int run_task(serial_port* port, const settings& s) {
     switch (s.task) {
     case TASK_EXECUTE: return run_execute(port, s, timeout);
     case TASK_FORMAT:
-        return run_simple_task(port, s.drive, "Formatting", VERB_FORMAT, budget_of(timeout));
+        return run_simple_task(port, s.drive, "Formatting", VERB_FORMAT, idle_budget(timeout));
     case TASK_INITIALIZE:
-        return run_simple_task(port, s.drive, "Initializing", VERB_INITIALIZE, budget_of(timeout));
+        return run_simple_task(port, s.drive, "Initializing", VERB_INITIALIZE, idle_budget(timeout));
     case TASK_RESET:
-        return run_simple_task(port, s.drive, "Resetting", VERB_RESET, budget_of(timeout));
+        return run_simple_task(port, s.drive, "Resetting", VERB_RESET, idle_budget(timeout));
     case TASK_VALIDATE:
-        return run_simple_task(port, s.drive, "Validating", VERB_VALIDATE, budget_of(timeout));
+        return run_simple_task(port, s.drive, "Validating", VERB_VALIDATE, idle_budget(timeout));
     case TASK_LIST: return fetch_directory(port, s.drive, s.escape ? 1 : 0, timeout);
     case TASK_STATUS: return query_status(port, s.drive, timeout);
     case TASK_COPY: return run_copy(port, s, timeout);

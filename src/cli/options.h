@@ -1,6 +1,9 @@
 #pragma once
 #include <cstddef>
 
+#include "link/protocol.h"
+#include "tasks/frame.h"
+
 enum task_kind {
     TASK_NONE,
     TASK_EXECUTE,
@@ -34,8 +37,15 @@ enum scan_result {
     SCAN_INVALID,  // a message went to standard error already
 };
 
-// The longest -c text whose command line still has its echo checked.
-inline constexpr std::size_t COMMAND_TEXT_MAX = 245;
+// The longest -c text whose command line still has its echo checked: the
+// line, FORMAT_EXECUTE_VERB around the text, then " 0x", the drive's one hex
+// digit and the terminator, must fit the reply buffer.
+inline constexpr std::size_t EXECUTE_LINE_EXTRA = (sizeof FORMAT_EXECUTE_VERB - 1 - 2) +
+                                                  (sizeof " 0x" - 1) + 1 +
+                                                  (sizeof LINE_TERMINATOR - 1);
+inline constexpr std::size_t COMMAND_TEXT_MAX = REPLY_BUFFER_SIZE - EXECUTE_LINE_EXTRA;
+static_assert(DRIVE_MAX <= 0xF, "the line holds the drive as one hex digit");
+static_assert(COMMAND_TEXT_MAX == 245, "the README names this limit");
 
 scan_result scan_command_line(int argc, char** argv, settings* out);
 

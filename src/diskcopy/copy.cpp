@@ -6,9 +6,9 @@
 #include "diskcopy/follow.h"
 #include "diskcopy/packet.h"
 #include "link/protocol.h"
-#include "link/terminal.h"
-#include "link/tick.h"
 #include "link/transfer.h"
+#include "system/terminal.h"
+#include "system/tick.h"
 #include "tasks/frame.h"
 
 namespace {
@@ -32,7 +32,8 @@ void note_stored(copy_state* state, int track, int sector) {
 // which ends the copy.
 bool take_sector(copy_state* state, std::uint8_t* packet, std::FILE* file) {
     unscramble_packet(packet);
-    const int track = follow_track_for(&state->follow, packet[PACKET_MARKS] & 0x01);
+    const int track =
+        follow_accepted(&state->follow, packet_sector_number(packet), unscrambled_last_mark(packet));
     const store_outcome outcome = place_sector(packet, track, file);
     if (outcome.status == STORE_OK) {
         note_stored(state, track, outcome.sector);
@@ -40,7 +41,6 @@ bool take_sector(copy_state* state, std::uint8_t* packet, std::FILE* file) {
         progress_erase(state->display);
         report_store_status(outcome.status);
     }
-    follow_accepted(&state->follow, track, outcome.sector, outcome.last);
     return outcome.status != STORE_SEEK_FAILED && outcome.status != STORE_WRITE_FAILED;
 }
 
@@ -85,9 +85,9 @@ bool finish_image(std::FILE* file) {
 
 int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
               progress_display* display) {
-    std::int32_t budget = static_cast<std::int32_t>(timeout_seconds) * 1000;
+    std::int32_t budget = idle_budget(timeout_seconds);
     std::uint8_t packet[PACKET_SIZE];
-    char line[32];
+    char line[COMMAND_LINE_SIZE];
     std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
     // The sync and the echo go into the packet buffer: no reply buffer here.
     std::uint32_t start = 0;
@@ -114,7 +114,7 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
     progress_erase(display);
 
     if (!finish_image(file)) {
-        std::fputs("ERROR: could not save to file\n", stderr);
+        report_store_status(STORE_WRITE_FAILED);
         report_transfer_failure(IO_FAILED);
         return 0;
     }

@@ -14,7 +14,7 @@ int packet_sector_number(const std::uint8_t* packet) {
 }
 
 store_outcome place_sector(const std::uint8_t* packet, int track, std::FILE* file) {
-    store_outcome outcome{STORE_OK, packet_sector_number(packet), packet[PACKET_MARKS] & 0x01};
+    store_outcome outcome{STORE_OK, packet_sector_number(packet), unscrambled_last_mark(packet)};
     if (outcome.sector > 254) {
         outcome.status = STORE_BAD_CODE;
         return outcome;

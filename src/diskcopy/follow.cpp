@@ -27,18 +27,12 @@ void end_if_accounted(track_follow* follow) {
 
 }  // namespace
 
-int follow_track_for(const track_follow* follow, int last) {
-    if (follow->inferred_from != 0 && last) return follow->inferred_from;
-    return follow->track;
-}
-
-void follow_accepted(track_follow* follow, int track, int sector, int last) {
-    if (track != follow->track) {
-        // The late last packet of the track before: its end was counted already.
-        follow->inferred_from = 0;
-        return;
-    }
+int follow_accepted(track_follow* follow, int sector, int last) {
+    const int before = follow->inferred_from;
     follow->inferred_from = 0;
+    // The late last packet of the track before: its end was counted already.
+    if (before != 0 && last) return before;
+    const int track = follow->track;
     if (sector >= 0 && sector < sectors_on_track(track))
         follow->seen |= 1u << sector;
     else
@@ -47,6 +41,7 @@ void follow_accepted(track_follow* follow, int track, int sector, int last) {
         next_track(follow);
     else
         end_if_accounted(follow);
+    return track;
 }
 
 void follow_rejected(track_follow* follow) {

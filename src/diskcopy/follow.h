@@ -25,14 +25,11 @@ struct track_follow {
                                       // current track has had no packet yet; else 0
 };
 
-// The track an accepted packet belongs to: the current one, or the track
-// before when its end was inferred and this first packet after it carries the
-// last-sector mark.
-int follow_track_for(const track_follow* follow, int last);
-
-// Accounts for an accepted packet stored (or refused) on `track` with the
-// decoded `sector` number and its last-sector mark.
-void follow_accepted(track_follow* follow, int track, int sector, int last);
+// Accounts for an accepted packet with its decoded `sector` number (usable or
+// not) and its last-sector mark, and returns the track it belongs to: the
+// current one, or the track before when that track's end was inferred and
+// this first packet after it carries the mark.
+int follow_accepted(track_follow* follow, int sector, int last);
 
 // Accounts for a packet that failed the check byte.
 void follow_rejected(track_follow* follow);

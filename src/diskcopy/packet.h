@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
 // The 324-byte sector packet the adapter sends per sector during the disk copy.
@@ -12,13 +13,21 @@ inline constexpr std::uint32_t PACKET_SECTOR_CODE = 322;  // GCR code of the sec
 inline constexpr std::uint32_t PACKET_CHECK = 323;        // XOR of bytes 0-322
 
 // The fast transfer delivers each byte inverted, with bits 0/3 and 4/7
-// exchanged. The transform is its own inverse.
-constexpr std::uint8_t transfer_byte(std::uint8_t b) {
-    const unsigned v = b;
-    const unsigned swapped = (v & 0x66u) | ((v & 0x10u) << 3) | ((v & 0x80u) >> 3) |
-                             ((v & 0x01u) << 3) | ((v & 0x08u) >> 3);
-    return static_cast<std::uint8_t>(~swapped & 0xFFu);
+// exchanged. The transform is its own inverse; it is kept as a table, built
+// from that rule, so restoring a packet is one load per byte.
+constexpr std::array<std::uint8_t, 256> make_transfer_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        const unsigned swapped = (v & 0x66u) | ((v & 0x10u) << 3) | ((v & 0x80u) >> 3) |
+                                 ((v & 0x01u) << 3) | ((v & 0x08u) >> 3);
+        table[v] = static_cast<std::uint8_t>(~swapped & 0xFFu);
+    }
+    return table;
 }
+
+inline constexpr std::array<std::uint8_t, 256> transfer_table = make_transfer_table();
+
+constexpr std::uint8_t transfer_byte(std::uint8_t b) { return transfer_table[b]; }
 
 // Marks, read on the raw packet before anything else. The last-sector mark is
 // raw bit 3 of byte 321 clear; the retries-exhausted mark is its low four bits
@@ -38,3 +47,6 @@ int packet_checksum_ok(const std::uint8_t* raw);
 // bit 0 of 321 the last-sector mark (bits 5-1 zero), 322 the sector code, 323
 // the transformed check byte.
 void unscramble_packet(std::uint8_t* packet);
+
+// The last-sector mark of an unscrambled packet, 0 or 1.
+inline int unscrambled_last_mark(const std::uint8_t* packet) { return packet[PACKET_MARKS] & 0x01; }

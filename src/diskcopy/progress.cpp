@@ -19,8 +19,8 @@ void put_over(progress_display* display, const char* text, int length) {
     display->shown = length;
 }
 
-}  // namespace
-
+// Composes the display text into `text` (room for PROGRESS_MAX_CHARS + 1) and
+// returns its length.
 int progress_compose(char* text, int track, std::uint32_t seen, int stored) {
     const int count = sectors_on_track(track);
     int n = std::snprintf(text, PROGRESS_MAX_CHARS + 1, "track %2d/%d [", track, D64_TRACKS);
@@ -29,6 +29,8 @@ int progress_compose(char* text, int track, std::uint32_t seen, int stored) {
                        stored * 100 / D64_SECTORS);
     return n;
 }
+
+}  // namespace
 
 void progress_draw(progress_display* display, int track, std::uint32_t seen, int stored) {
     if (display->out == nullptr || track > D64_TRACKS) return;

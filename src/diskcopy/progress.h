@@ -15,10 +15,6 @@ struct progress_display {
 
 inline constexpr int PROGRESS_MAX_CHARS = 48;
 
-// Composes the display text into `text` (room for PROGRESS_MAX_CHARS + 1) and
-// returns its length.
-int progress_compose(char* text, int track, std::uint32_t seen, int stored);
-
 // Draws (or redraws) the display; nothing when `display->out` is null.
 void progress_draw(progress_display* display, int track, std::uint32_t seen, int stored);
 

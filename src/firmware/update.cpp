@@ -17,13 +17,6 @@ constexpr unsigned BOOTLOADER_START_SECONDS = 2;
 // 256 bytes hold any line the adapter takes; the bootloader line is three.
 constexpr std::uint32_t COMMAND_BUFFER_SIZE = 256;
 
-// The budget is a signed 32-bit count of milliseconds; keep the product in it.
-std::int32_t budget_of(int timeout_seconds) {
-    if (timeout_seconds > TIMEOUT_MAX_SECONDS) timeout_seconds = TIMEOUT_MAX_SECONDS;
-    if (timeout_seconds < 1) timeout_seconds = 1;
-    return static_cast<std::int32_t>(timeout_seconds) * 1000;
-}
-
 // Sends "j" and CR; nothing comes back. Prints the failure message itself.
 bool send_bootloader_line(serial_port* port, std::int32_t* budget) {
     char line[COMMAND_BUFFER_SIZE];
@@ -37,21 +30,10 @@ bool send_bootloader_line(serial_port* port, std::int32_t* budget) {
 }  // namespace
 
 const char* missing_update_component() {
-    for (const char* name : UPDATE_COMPONENTS) {
-        if (!file_exists(name)) return name;
+    for (const char* const* name = UPDATE_COMPONENTS; *name != nullptr; ++name) {
+        if (!file_exists(*name)) return *name;
     }
     return nullptr;
-}
-
-bool compose_programmer_command(const char* boot_port, programmer_command* command) {
-    if (std::strlen(boot_port) > BOOT_PORT_MAX_LENGTH) return false;
-    std::snprintf(command->port_argument, sizeof command->port_argument, "-P%s", boot_port);
-    const char* const argv[] = {"avrdude", "-Cavrdude.conf", "-v", "-pm32u4", "-cavr109",
-                                command->port_argument, "-b57600", "-D",
-                                "-Uflash:w:orvelan32u4.hex:i", nullptr};
-    static_assert(sizeof argv == sizeof command->argv);
-    std::memcpy(command->argv, argv, sizeof argv);
-    return true;
 }
 
 bool write_firmware_file() {
@@ -66,14 +48,23 @@ bool write_firmware_file() {
 
 int delete_firmware_file() { return delete_file(FIRMWARE_FILE_NAME) ? 0 : -1; }
 
-int flash_firmware_image(const programmer_command* command) {
+int flash_firmware_image(const char* boot_port) {
+    if (std::strlen(boot_port) > BOOT_PORT_MAX_LENGTH) {
+        std::puts("Firmware update failed.");
+        return 0;
+    }
+    char port_argument[BOOT_PORT_MAX_LENGTH + 3];
+    std::snprintf(port_argument, sizeof port_argument, "-P%s", boot_port);
+    const char* const argv[] = {"avrdude", "-Cavrdude.conf", "-v", "-pm32u4", "-cavr109",
+                                port_argument, "-b57600", "-D", "-Uflash:w:orvelan32u4.hex:i",
+                                nullptr};
     if (!write_firmware_file()) {
         std::puts("Could not copy firmware.");
         return 0;
     }
     // Our lines first, then whatever the programmer prints.
     std::fflush(stdout);
-    const int status = run_program(PROGRAMMER_PATH, command->argv);
+    const int status = run_program(PROGRAMMER_PATH, argv);
     delete_firmware_file();
     if (status != 0) {
         std::puts("Firmware update failed.");
@@ -84,11 +75,10 @@ int flash_firmware_image(const programmer_command* command) {
 }
 
 int update_firmware(serial_port* port, const char* boot_port, int timeout_seconds) {
-    std::int32_t budget = budget_of(timeout_seconds);
-    programmer_command command;
+    std::int32_t budget = idle_budget(timeout_seconds);
     // Refused before anything is sent, so the adapter is never left waiting in
     // its bootloader for a programmer that cannot be started.
-    if (!compose_programmer_command(boot_port, &command)) {
+    if (std::strlen(boot_port) > BOOT_PORT_MAX_LENGTH) {
         std::printf("Bootloader port name is too long (at most %u characters).\n",
                     static_cast<unsigned>(BOOT_PORT_MAX_LENGTH));
         return 0;
@@ -101,5 +91,5 @@ int update_firmware(serial_port* port, const char* boot_port, int timeout_second
     if (!send_bootloader_line(port, &budget)) return 0;
     std::fflush(stdout);
     sleep_seconds(BOOTLOADER_START_SECONDS);
-    return flash_firmware_image(&command);
+    return flash_firmware_image(boot_port);
 }

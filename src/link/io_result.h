@@ -8,5 +8,3 @@ enum io_result {
     IO_TIMED_OUT = 2,  // the idle budget reached zero
     IO_TOO_LARGE = 3,  // the count to read exceeds the caller's buffer
 };
-
-const char* io_result_name(io_result result);

@@ -23,6 +23,9 @@ inline constexpr char FORMAT_DIRECTORY_COMMAND[] = "dd \"$\" 0x%x%s";
 inline constexpr char FORMAT_COPY_COMMAND[] = "ws 35 0x%x%s";
 inline constexpr char FORMAT_BOOTLOADER_COMMAND[] = "j%s";  // no echo, no reply
 
+// Room for each of the fixed-length command lines above, NUL included.
+inline constexpr std::uint32_t COMMAND_LINE_SIZE = 32;
+
 // Default idle timeouts in seconds, used when -t is absent.
 inline constexpr int TIMEOUT_EXECUTE = 180;
 inline constexpr int TIMEOUT_FORMAT = 25;

@@ -4,14 +4,10 @@
 
 #include "link/protocol.h"
 
-const char* io_result_name(io_result result) {
-    switch (result) {
-    case IO_OK: return "IO_OK";
-    case IO_FAILED: return "IO_FAILED";
-    case IO_TIMED_OUT: return "IO_TIMED_OUT";
-    case IO_TOO_LARGE: return "IO_TOO_LARGE";
-    }
-    return "io_result(?)";
+std::int32_t idle_budget(int timeout_seconds) {
+    if (timeout_seconds > TIMEOUT_MAX_SECONDS) timeout_seconds = TIMEOUT_MAX_SECONDS;
+    if (timeout_seconds < 1) timeout_seconds = 1;
+    return static_cast<std::int32_t>(timeout_seconds) * 1000;
 }
 
 namespace {

@@ -9,6 +9,10 @@
 // primitive gives up when it reaches zero. Bytes that arrive never give units
 // back. Counts and capacities are unsigned 32-bit.
 
+// The idle budget for a timeout in seconds: one unit per millisecond, the
+// seconds taken between 1 and TIMEOUT_MAX_SECONDS so the count fits.
+std::int32_t idle_budget(int timeout_seconds);
+
 // Reads exactly `count` bytes into `buffer`; IO_TOO_LARGE before any call when
 // `count` exceeds `capacity`.
 io_result read_exact(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,

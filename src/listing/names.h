@@ -11,8 +11,6 @@ inline constexpr std::uint8_t CONTROL_LOW_FIRST = 5;
 inline constexpr std::uint8_t CONTROL_LOW_LAST = 31;
 inline constexpr std::uint8_t CONTROL_HIGH_FIRST = 0x81;
 inline constexpr std::uint8_t CONTROL_HIGH_LAST = 0xA0;
-inline constexpr int CONTROL_NAME_COUNT = (CONTROL_LOW_LAST - CONTROL_LOW_FIRST + 1) +
-                                          (CONTROL_HIGH_LAST - CONTROL_HIGH_FIRST + 1);  // 59
 
 // The keyword of a token 0x80 to 0xCB in lower case ("end" ... "go"); nullptr
 // for any other byte.

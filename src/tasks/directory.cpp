@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "link/protocol.h"
-#include "link/tick.h"
 #include "link/transfer.h"
 #include "listing/render.h"
+#include "system/tick.h"
 #include "tasks/frame.h"
 
 namespace {
 
-constexpr std::uint32_t COMMAND_LINE_SIZE = 32;
 constexpr std::uint32_t LOAD_ADDRESS_SIZE = 2;
 
 // The load address, then chunks each preceded by its 16-bit little-endian
@@ -33,7 +32,7 @@ io_result receive_image(serial_port* port, std::uint8_t* image, std::uint32_t* r
 }  // namespace
 
 int fetch_directory(serial_port* port, int drive, int escape, int timeout_seconds) {
-    std::int32_t budget = static_cast<std::int32_t>(timeout_seconds) * 1000;
+    std::int32_t budget = idle_budget(timeout_seconds);
     char line[COMMAND_LINE_SIZE];
     std::snprintf(line, sizeof line, FORMAT_DIRECTORY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
     std::uint32_t start = 0;

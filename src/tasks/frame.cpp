@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "link/protocol.h"
-#include "link/tick.h"
 #include "link/transfer.h"
+#include "system/tick.h"
 
 std::uint8_t reply_buffer[REPLY_BUFFER_SIZE];
 

@@ -42,8 +42,3 @@ void report_success(std::uint32_t start_tick);
 
 // Prints the message for the status code in the reply buffer's first two bytes.
 void report_device_error();
-
-// One command that answers with a reply code only (-c, -f, -i, -r, -v).
-// `budget` is the timeout in seconds times 1000. Returns 1 on success, else 0.
-int run_simple_task(serial_port* port, int drive, const char* label, const char* verb,
-                    std::int32_t budget);

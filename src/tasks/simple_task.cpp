@@ -2,6 +2,7 @@
 
 #include "link/protocol.h"
 #include "tasks/frame.h"
+#include "tasks/simple_task.h"
 
 int run_simple_task(serial_port* port, int drive, const char* label, const char* verb,
                     std::int32_t budget) {

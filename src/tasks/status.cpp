@@ -4,14 +4,13 @@
 #include <cstdio>
 
 #include "link/protocol.h"
-#include "link/tick.h"
 #include "link/transfer.h"
+#include "system/tick.h"
 #include "tasks/frame.h"
 
 namespace {
 
 constexpr std::uint32_t STATUS_BUFFER_SIZE = 256;
-constexpr std::uint32_t COMMAND_LINE_SIZE = 32;
 
 // The length byte, then the text: n is at most 255, so the terminator always
 // fits after it.
@@ -30,7 +29,7 @@ bool receive_status_text(serial_port* port, std::uint8_t* text, std::int32_t* bu
 }  // namespace
 
 int query_status(serial_port* port, int drive, int timeout_seconds) {
-    std::int32_t budget = static_cast<std::int32_t>(timeout_seconds) * 1000;
+    std::int32_t budget = idle_budget(timeout_seconds);
     char line[COMMAND_LINE_SIZE];
     std::snprintf(line, sizeof line, FORMAT_STATUS_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
     std::uint32_t start = 0;

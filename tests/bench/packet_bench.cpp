@@ -1,6 +1,7 @@
 // Decoding one sector packet as the copy loop does between two reads: the
 // check byte, restoring the stream, the 64 GCR groups and the sector number.
-// Goal: at most 0.5 microseconds per packet (median of repetitions).
+// Goal: under 1% of the line time of one packet (324 bytes at 921600 baud,
+// 3.5 ms), that is 35 microseconds (median of repetitions).
 #include <benchmark/benchmark.h>
 
 #include <array>

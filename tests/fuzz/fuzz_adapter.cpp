@@ -20,6 +20,7 @@
 #include "quiet_stderr.h"
 #include "tasks/directory.h"
 #include "tasks/frame.h"
+#include "tasks/simple_task.h"
 #include "tasks/status.h"
 
 namespace {

@@ -190,40 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                       overflow_case{"zero_capacity", {"a"}, 0, false}));
 
 // ---------------------------------------------------------------------------
-// The programmer's argument list.
-
-struct port_name_case {
-    const char* name;
-    std::string boot_port;
-    bool accepted;
-};
-
-void PrintTo(const port_name_case& c, std::ostream* os) { *os << c.name; }
-
-class ProgrammerCommand : public ::testing::TestWithParam<port_name_case> {};
-
-TEST_P(ProgrammerCommand, HoldsThePortAsOneArgument) {
-    const port_name_case& c = GetParam();
-    programmer_command command;
-    ASSERT_EQ(compose_programmer_command(c.boot_port.c_str(), &command), c.accepted);
-    if (!c.accepted) return;
-    const std::vector<std::string> expected = {
-        "avrdude", "-Cavrdude.conf", "-v", "-pm32u4", "-cavr109", "-P" + c.boot_port,
-        "-b57600", "-D", "-Uflash:w:orvelan32u4.hex:i"};
-    std::vector<std::string> actual;
-    for (const char* const* a = command.argv; *a != nullptr; ++a) actual.push_back(*a);
-    EXPECT_EQ(actual, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgrammerCommand,
-    ::testing::Values(port_name_case{"short", "/dev/ttyACM1", true},
-                      port_name_case{"shell_syntax", "x;touch PWNED $(id) `id` | cat", true},
-                      port_name_case{"longest_taken_171", std::string(171, 'p'), true},
-                      port_name_case{"one_too_long_172", std::string(172, 'p'), false},
-                      port_name_case{"far_too_long", std::string(4000, 'p'), false}));
-
-// ---------------------------------------------------------------------------
 // Runs in a scratch directory: components, image file and fake programmer.
 
 // A stand-in programmer: records its arguments and the image file it finds,
@@ -301,6 +267,46 @@ TEST_F(ScratchDir, ComponentsAreLookedForInOrder) {
     fs::remove("avrdude.conf");
     EXPECT_STREQ(missing_update_component(), "avrdude.conf");
 }
+
+// The programmer's argument list, as the programmer receives it.
+
+struct port_name_case {
+    const char* name;
+    std::string boot_port;
+    bool accepted;
+};
+
+void PrintTo(const port_name_case& c, std::ostream* os) { *os << c.name; }
+
+class ProgrammerCommand : public ScratchDir, public ::testing::WithParamInterface<port_name_case> {};
+
+TEST_P(ProgrammerCommand, HoldsThePortAsOneArgument) {
+    const port_name_case& c = GetParam();
+    install_components();
+    ::testing::internal::CaptureStdout();
+    const int result = flash_firmware_image(c.boot_port.c_str());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, c.accepted ? 1 : 0) << out;
+    if (!c.accepted) {
+        EXPECT_EQ(out, "Firmware update failed.\n");
+        EXPECT_FALSE(fs::exists("args.txt")) << "the programmer ran";
+        EXPECT_FALSE(fs::exists(FIRMWARE_FILE_NAME));
+        return;
+    }
+    // The fake programmer lists the arguments after the program's name.
+    const std::vector<std::string> expected = {
+        "-Cavrdude.conf", "-v", "-pm32u4", "-cavr109", "-P" + c.boot_port,
+        "-b57600", "-D", "-Uflash:w:orvelan32u4.hex:i"};
+    EXPECT_EQ(programmer_args(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgrammerCommand,
+    ::testing::Values(port_name_case{"short", "/dev/ttyACM1", true},
+                      port_name_case{"shell_syntax", "x;touch PWNED $(id) `id` | cat", true},
+                      port_name_case{"longest_taken_171", std::string(171, 'p'), true},
+                      port_name_case{"one_too_long_172", std::string(172, 'p'), false},
+                      port_name_case{"far_too_long", std::string(4000, 'p'), false}));
 
 TEST_F(ScratchDir, TooLongPortNameIsRefusedBeforeAnythingIsSent) {
     install_components();
@@ -389,10 +395,8 @@ TEST_P(FlashImage, ReportsTheProgrammerAndRemovesTheFile) {
     const flash_case& c = GetParam();
     install_components(c.programmer_ending);
     if (c.existing_image_file != nullptr) write_file(FIRMWARE_FILE_NAME, c.existing_image_file);
-    programmer_command command;
-    ASSERT_TRUE(compose_programmer_command("/dev/ttyACM1", &command));
     ::testing::internal::CaptureStdout();
-    const int result = flash_firmware_image(&command);
+    const int result = flash_firmware_image("/dev/ttyACM1");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected_output);
     EXPECT_EQ(result, c.expected_result);
     const std::string seen = read_file("seen.hex");
@@ -431,10 +435,8 @@ TEST_F(ScratchDir, PortNameWithShellSyntaxRunsNothing) {
                              "x && touch PWNED", "x|touch PWNED", "x\ntouch PWNED"};
     install_components();
     for (const char* name : hostile) {
-        programmer_command command;
-        ASSERT_TRUE(compose_programmer_command(name, &command));
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(flash_firmware_image(&command), 1) << name;
+        EXPECT_EQ(flash_firmware_image(name), 1) << name;
         ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(fs::exists("PWNED")) << "a command ran from the port name " << name;
         // The name reaches the programmer whole, as one argument.
@@ -450,10 +452,8 @@ TEST_F(ScratchDir, ImageFileThatCannotBeWrittenStopsBeforeTheProgrammer) {
     install_components();
     fs::create_symlink("/dev/full", FIRMWARE_FILE_NAME);
     EXPECT_FALSE(write_firmware_file());
-    programmer_command command;
-    ASSERT_TRUE(compose_programmer_command("/dev/ttyACM1", &command));
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(flash_firmware_image(&command), 0);
+    EXPECT_EQ(flash_firmware_image("/dev/ttyACM1"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Could not copy firmware.\n");
     EXPECT_FALSE(fs::exists("args.txt")) << "the programmer ran";
 }

@@ -95,7 +95,7 @@ TEST(GcrGroup, InvalidCodeGivesNybble15InItsPlaceOnly) {
 TEST(GcrTable, ValidAndInvalidEntries) {
     for (int nybble = 0; nybble < 16; ++nybble)
         EXPECT_EQ(gcr_decode_table[builder::nybble_code[nybble]], nybble) << "nybble " << nybble;
-    for (unsigned code : invalid_codes) EXPECT_EQ(gcr_decode_table[code], GCR_INVALID) << "code " << code;
+    for (unsigned code : invalid_codes) EXPECT_EQ(gcr_decode_table[code], 255) << "code " << code;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fake_port.h"
-#include "tasks/frame.h"
+#include "tasks/simple_task.h"
 
 namespace {
 

@@ -293,4 +293,15 @@ TEST_F(TransferTest, OneBudgetIsSharedAcrossPrimitives) {
     EXPECT_EQ(budget, 0);
 }
 
+// Every task's budget comes from its timeout in seconds: a millisecond a unit,
+// never zero and never past the signed 32-bit count.
+TEST(IdleBudget, SecondsToUnitsWithinTheCount) {
+    const struct {
+        int seconds;
+        std::int32_t units;
+    } cases[] = {{1, 1000}, {45, 45000}, {2147483, 2147483000}, {2147484, 2147483000},
+                 {2147483647, 2147483000}, {0, 1000}, {-3, 1000}};
+    for (const auto& c : cases) EXPECT_EQ(idle_budget(c.seconds), c.units) << c.seconds << " s";
+}
+
 }  // namespace

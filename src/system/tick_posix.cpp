@@ -1,11 +1,5 @@
-#include "link/tick.h"
+#include "system/tick.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-std::uint32_t tick_ms() { return static_cast<std::uint32_t>(GetTickCount()); }
-
-#else
 #include <ctime>
 
 std::uint32_t tick_ms() {
@@ -15,4 +9,3 @@ std::uint32_t tick_ms() {
                     static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);  // wraps like the Windows tick
 }
-#endif

@@ -1,0 +1,36 @@
+#include "firmware/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+extern char** environ;
+
+// The USB library is found by the system's loader.
+const char* const UPDATE_COMPONENTS[] = {"avrdude", "avrdude.conf", nullptr};
+const char PROGRAMMER_PATH[] = "./avrdude";
+
+bool file_exists(const char* name) { return access(name, F_OK) == 0; }
+
+bool delete_file(const char* name) { return unlink(name) == 0; }
+
+void sleep_seconds(unsigned seconds) {
+    timespec left{static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+int run_program(const char* program, const char* const* argv) {
+    pid_t child = 0;
+    // posix_spawn takes the list as char* const[]; it does not change it.
+    if (posix_spawn(&child, program, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
