@@ -26,6 +26,8 @@ struct sim_context {
     long payload_sent = 0;   // payload bytes of the current command
     std::int64_t pace_start_ns = 0;  // when the current command's payload began (monotonic)
     std::uint32_t random_state = 1;  // for --garbage and --chunk random
+    std::uint32_t seed = 1;          // --seed or the one picked: weak sectors draw from it
+    int ws_passes = 0;               // "ws" commands served so far
 };
 
 // One command line as received, CR removed, taken apart.

@@ -3,21 +3,24 @@
 // reply pair: the first byte after the echo is the first packet's. Each track's
 // sectors go out in an interleaved order, the last one marked; on every third
 // track the last packet's check byte is in its bit-3 form. Sectors come from
-// the --disk image (a blank disk without one).
+// the --disk image (a blank disk without one). Sectors the disk spoils or
+// loses (sector_faults.h) are planned afresh for each "ws", the simulator's
+// passes counted from --pass.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
+#include "disk_layout.h"
 #include "disk_stream.h"
 #include "gcr_encode.h"
 #include "output.h"
+#include "sector_faults.h"
 
 namespace {
 
-constexpr int TRACKS = 35;
-constexpr long IMAGE_SIZE = 174848;
-constexpr long IMAGE_WITH_ERRORS_SIZE = IMAGE_SIZE + 683;
+constexpr long IMAGE_SIZE = static_cast<long>(SIM_DISK_SECTORS) * SIM_SECTOR_SIZE;
+constexpr long IMAGE_WITH_ERRORS_SIZE = IMAGE_SIZE + SIM_DISK_SECTORS;
 constexpr int INTERLEAVE = 11;         // coprime with every zone's sector count
 constexpr int OUT_OF_RANGE_SECTOR = 31;
 constexpr int INVALID_CODE = 0x00;
@@ -25,23 +28,11 @@ constexpr int INVALID_CODE = 0x00;
 const char* const KIND_NAMES[STREAM_FAULT_KINDS] = {"bad-check", "retries", "bad-code", "out-of-range",
                                                      "duplicate", "silent",  "hangup"};
 
-int sectors_in(int track) {
-    if (track <= 17) return 21;
-    if (track <= 24) return 19;
-    if (track <= 30) return 18;
-    return 17;
-}
-
-long track_offset(int track) {
-    long sectors = 0;
-    for (int t = 1; t < track; ++t) sectors += sectors_in(t);
-    return sectors * static_cast<long>(SIM_SECTOR_SIZE);
-}
-
 struct stream_state {
     sim_context* ctx;
     const std::uint8_t* image;
     const stream_faults* faults;
+    const pass_plan* plan;
     int packets = 0;  // sent so far
 };
 
@@ -70,11 +61,24 @@ bool send_packet(stream_state* state, std::uint8_t* packet) {
 
 bool send_sector(stream_state* state, int track, int sector, bool last) {
     std::uint8_t packet[SIM_PACKET_SIZE];
-    const std::uint8_t* data = state->image + track_offset(track) + sector * static_cast<long>(SIM_SECTOR_SIZE);
+    const int index = sim_sector_index(track, sector);
+    const std::uint8_t* data = state->image + index * static_cast<long>(SIM_SECTOR_SIZE);
+    const sector_fate* fate = &state->plan->fate[index];
     sim_packet_form form;
     form.sector = sector;
     form.last = last;
     form.check_bit3 = track % 3 == 0;
+    if (fate->reread) {
+        // The drive read the sector again at once: the spoiled read goes out
+        // first, unmarked, and the sound one takes its place in the stream.
+        sim_packet_form first = form;
+        first.last = false;
+        apply_fate(fate, &first);
+        sim_build_sector_packet(data, &first, packet);
+        if (!send_packet(state, packet)) return false;
+    } else {
+        apply_fate(fate, &form);
+    }
     if (listed(state->faults, STREAM_DUPLICATE, state->packets + 1)) {
         sim_packet_form early = form;
         early.last = false;
@@ -88,16 +92,24 @@ bool send_sector(stream_state* state, int track, int sector, bool last) {
     return send_packet(state, packet);
 }
 
+// A lost sector sends nothing; the last packet that does go out carries the
+// track's mark, as the drive marks the last sector it delivers. A track whose
+// every sector is lost ends, as on a drive that gave up, with the
+// retries-exhausted packet.
 bool send_track(stream_state* state, int track) {
-    const int count = sectors_in(track);
+    const int count = sim_sectors_in(track);
     const bool gives_up = listed(state->faults, STREAM_RETRIES, track);
-    const int sent = gives_up ? count / 2 : count;
+    const int tried = gives_up ? count / 2 : count;
     const int first = (track * 7) % count;
-    for (int k = 0; k < sent; ++k) {
+    int order[32];
+    int sent = 0;
+    for (int k = 0; k < tried; ++k) {
         const int sector = (first + k * INTERLEAVE) % count;
-        if (!send_sector(state, track, sector, !gives_up && k == sent - 1)) return false;
+        if (state->plan->fate[sim_sector_index(track, sector)].kind != KIND_LOST) order[sent++] = sector;
     }
-    if (!gives_up) return true;
+    for (int k = 0; k < sent; ++k)
+        if (!send_sector(state, track, order[k], !gives_up && k == sent - 1)) return false;
+    if (!gives_up && sent > 0) return true;
     std::uint8_t packet[SIM_PACKET_SIZE];
     sim_build_retries_packet(packet);
     return send_packet(state, packet);
@@ -134,7 +146,7 @@ bool parse_tracks(const char* args, int* count, int* start) {
         from = std::strtol(rest, &end, 10);
         if (end == rest || *end != '\0') return false;
     }
-    if (n < 1 || from < 1 || from + n - 1 > TRACKS) return false;
+    if (n < 1 || from < 1 || from + n - 1 > SIM_TRACKS) return false;
     *count = static_cast<int>(n);
     *start = static_cast<int>(from);
     return true;
@@ -188,7 +200,11 @@ bool handle_disk_stream(sim_context* ctx, const sim_request* request) {
         return sim_live(ctx);
     }
     if (!sim_sleep_ms(ctx, ctx->options->delay_ms)) return false;
-    stream_state state{ctx, image, &ctx->options->ws_faults};
+    static pass_plan plan;
+    plan_pass(&ctx->options->disk_faults, ctx->seed, ctx->options->disk_faults.first_pass + ctx->ws_passes, &plan);
+    ++ctx->ws_passes;
+    report_pass(&plan);
+    stream_state state{ctx, image, &ctx->options->ws_faults, &plan};
     for (int track = start; track < start + count; ++track)
         if (!send_track(&state, track)) return false;
     return true;

@@ -1,7 +1,8 @@
 // Packet layout, in recorded form, as a 2576-bit stream of bytes 0-321 (most
 // significant bit first): two bits left over from the block marker, the 256
 // data bytes in GCR (10 bits each), the GCR of the data block's XOR checksum,
-// three status bits and the last-sector mark. Byte 322 holds the sector code,
+// three status bits and the last-sector mark. A spoiled sector (sim_spoil)
+// differs only in the block's codes. Byte 322 holds the sector code,
 // byte 323 the XOR of the 323 bytes before it as they go on the wire.
 #include "gcr_encode.h"
 
@@ -32,11 +33,6 @@ void put_bits(bit_sink* sink, unsigned value, int count) {
     }
 }
 
-void put_gcr_byte(bit_sink* sink, std::uint8_t value) {
-    put_bits(sink, sim_gcr_code(value >> 4), 5);
-    put_bits(sink, sim_gcr_code(value & 0x0Fu), 5);
-}
-
 // Lays out the recorded stream, turns it into transfer form and appends the
 // check byte.
 void finish_packet(std::uint8_t* packet, std::uint8_t sector_code, bool check_bit3) {
@@ -52,18 +48,39 @@ void finish_packet(std::uint8_t* packet, std::uint8_t sector_code, bool check_bi
     packet[CHECK_BYTE] = check;
 }
 
-void lay_stream(const std::uint8_t* data, unsigned status, bool last, std::uint8_t* packet) {
-    std::memset(packet, 0, SIM_PACKET_SIZE);
-    bit_sink sink{packet};
-    put_bits(&sink, LEAD_BITS, 2);
+constexpr int DATA_CODES = 2 * static_cast<int>(SIM_SECTOR_SIZE);
+
+// The nybble codes of the block, 512 for the data and 2 for the checksum,
+// with the form's spoil applied: what the disk holds.
+void block_codes(const std::uint8_t* data, const sim_packet_form* form, std::uint8_t* codes) {
     std::uint8_t checksum = 0;
     for (std::size_t i = 0; i < SIM_SECTOR_SIZE; ++i) {
-        put_gcr_byte(&sink, data[i]);
-        checksum = static_cast<std::uint8_t>(checksum ^ data[i]);
+        std::uint8_t value = data[i];
+        checksum = static_cast<std::uint8_t>(checksum ^ value);
+        // The changed byte is recorded in valid GCR after the checksum was
+        // taken from the sound data.
+        if (form->spoil == SPOIL_CHECKSUM && static_cast<int>(i) == form->spoil_at)
+            value = static_cast<std::uint8_t>(value ^ form->spoil_value);
+        codes[2 * i] = sim_gcr_code(value >> 4);
+        codes[2 * i + 1] = sim_gcr_code(value & 0x0Fu);
     }
-    put_gcr_byte(&sink, checksum);
+    if (form->spoil == SPOIL_WRONG_SUM) checksum = static_cast<std::uint8_t>(checksum ^ form->spoil_value);
+    codes[DATA_CODES] = sim_gcr_code(checksum >> 4);
+    codes[DATA_CODES + 1] = sim_gcr_code(checksum & 0x0Fu);
+    const std::uint8_t invalid = static_cast<std::uint8_t>(form->spoil_value & 0x1Fu);
+    if (form->spoil == SPOIL_DATA_CODE) codes[form->spoil_at % DATA_CODES] = invalid;
+    if (form->spoil == SPOIL_SUM_CODE) codes[DATA_CODES + (form->spoil_at & 1)] = invalid;
+}
+
+void lay_stream(const std::uint8_t* data, unsigned status, const sim_packet_form* form, std::uint8_t* packet) {
+    std::memset(packet, 0, SIM_PACKET_SIZE);
+    std::uint8_t codes[DATA_CODES + 2];
+    block_codes(data, form, codes);
+    bit_sink sink{packet};
+    put_bits(&sink, LEAD_BITS, 2);
+    for (std::uint8_t code : codes) put_bits(&sink, code, 5);
     put_bits(&sink, status, 3);
-    put_bits(&sink, last ? 1u : 0u, 1);
+    put_bits(&sink, form->last ? 1u : 0u, 1);
 }
 
 }  // namespace
@@ -79,7 +96,7 @@ std::uint8_t sim_transfer_form(std::uint8_t recorded) {
 }
 
 void sim_build_sector_packet(const std::uint8_t* data, const sim_packet_form* form, std::uint8_t* packet) {
-    lay_stream(data, 0, form->last, packet);
+    lay_stream(data, 0, form, packet);
     unsigned code = form->raw_sector_code >= 0 ? static_cast<unsigned>(form->raw_sector_code) & 0x1Fu
                                                : sim_gcr_code(static_cast<unsigned>(form->sector));
     if (form->sector & 0x10) code |= 0x20u;
@@ -88,6 +105,8 @@ void sim_build_sector_packet(const std::uint8_t* data, const sim_packet_form* fo
 
 void sim_build_retries_packet(std::uint8_t* packet) {
     std::uint8_t nothing[SIM_SECTOR_SIZE] = {};
-    lay_stream(nothing, STATUS_GAVE_UP, true, packet);
+    sim_packet_form form;
+    form.last = true;
+    lay_stream(nothing, STATUS_GAVE_UP, &form, packet);
     finish_packet(packet, 0, false);
 }

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     ctx.options = &options;
     ctx.pty = &pty;
     ctx.random_state = pick_seed(&options);
+    ctx.seed = ctx.random_state;
     std::fprintf(stderr, "orvelan-sim: on %s, seed %u\n", pty.slave_path, ctx.random_state);
     run_session(&ctx);
     if (options.link_path != nullptr) link_remove(options.link_path, pty.slave_path);

@@ -111,7 +111,9 @@ const option_spec OPTIONS[] = {
     {"--garbage", "N", [](const char* n, const char* v, sim_options* o) { return read_int(n, v, 0, SIM_GARBAGE_MAX, &o->garbage); },
      "N random bytes (never a prompt) before the first prompt;\n"
      "the host's sync buffer holds 256 bytes, greeting and prompt included"},
-    {"--seed", "N", parse_seed, "seed for the random bytes and sizes (default: from the clock)"},
+    {"--seed", "N", parse_seed,
+     "seed for the random bytes and sizes and the weak sectors\n"
+     "(default: from the clock; the simulator names it on stderr)"},
     {"--split-prompt", nullptr, [](const char*, const char*, sim_options* o) { return o->split_prompt = true; },
      "write each prompt byte by byte with pauses; the first prompt\n"
      "waits until the host has opened the port"},
@@ -138,6 +140,27 @@ const option_spec OPTIONS[] = {
      "out-of-range (sector 31), duplicate (sent twice, the first copy\n"
      "unmarked), silent or hangup (after it) at packet N; retries\n"
      "(half the sectors, then the retries-exhausted packet) on track N"},
+    {"--spoil", "T:S:KIND[:reread]", [](const char* n, const char* v, sim_options* o) { return parse_spoil(n, v, &o->disk_faults); },
+     "the disk spoils track T sector S on every \"ws\" (repeatable);\n"
+     "the packet's check byte stays right. KIND: checksum (data byte\n"
+     "128 XOR 0xFF, old checksum kept), wrong-sum (sound data, the\n"
+     "checksum XOR 0xFF), data-code (byte 128's high nybble code\n"
+     "0x00), sum-code (the checksum's low nybble code 0x00), lost (no\n"
+     "packet; the track's mark goes on its last packet sent). With\n"
+     ":reread a sound packet follows the spoiled one"},
+    {"--weak", "T:S", [](const char* n, const char* v, sim_options* o) { return parse_weak(n, v, &o->disk_faults); },
+     "a weak sector (repeatable): on each \"ws\" pass it goes wrong\n"
+     "with --weak-chance, then is lost with --weak-lose, else spoiled\n"
+     "as a random KIND at a random place; stderr names each pass's fates"},
+    {"--weak-random", "N", [](const char* n, const char* v, sim_options* o) { return read_int(n, v, 0, SIM_DISK_SECTORS, &o->disk_faults.weak_random); },
+     "N more weak sectors, picked from the seed"},
+    {"--weak-chance", "P", [](const char* n, const char* v, sim_options* o) { return read_int(n, v, 0, 100, &o->disk_faults.weak_chance); },
+     "percent of passes on which a weak sector goes wrong (default 50)"},
+    {"--weak-lose", "P", [](const char* n, const char* v, sim_options* o) { return read_int(n, v, 0, 100, &o->disk_faults.weak_lose); },
+     "percent of those on which it is lost, not spoiled (default 50)"},
+    {"--pass", "N", [](const char* n, const char* v, sim_options* o) { return read_int(n, v, 1, 1000000, &o->disk_faults.first_pass); },
+     "number of the first \"ws\" pass (default 1); each \"ws\" raises it.\n"
+     "The same seed and pass number give the same fates"},
     {"--chunk", "N|random", parse_chunk, "chunk size of the \"dd\" payload"},
     {"--dir-fault", "overflow|zero-length", parse_dir_fault,
      "\"dd\" sends an image past the host's 8192 bytes, or a zero\n"

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "disk_stream.h"
+#include "sector_faults.h"
 
 // What the simulated adapter does wrong, and when.
 enum sim_fault {
@@ -37,7 +38,7 @@ struct sim_options {
     // Faults.
     bool no_prompt = false;     // --no-prompt: greeting without the prompt, then silence
     int garbage = 0;            // --garbage: random bytes before the first prompt
-    std::uint32_t seed = 0;     // --seed: for --garbage and --chunk random; 0 picks one
+    std::uint32_t seed = 0;     // --seed: for --garbage, --chunk random and weak sectors; 0 picks one
     bool split_prompt = false;  // --split-prompt: each prompt written byte by byte
     bool wrong_echo = false;    // --wrong-echo: one echoed byte changed
     bool short_echo = false;    // --short-echo: echo cut before its CR LF, then silence
@@ -56,6 +57,7 @@ struct sim_options {
     bool chunk_random = false;                  // --chunk random: "dd" picks sizes from the seed
     sim_dir_fault dir_fault = DIR_FAULT_NONE;   // --dir-fault overflow|zero-length: "dd"
     stream_faults ws_faults;                    // --ws-fault KIND:N[,N...]: "ws" (disk_stream.cpp)
+    sector_faults disk_faults;                  // --spoil, --weak*, --pass: "ws" (sector_faults.cpp)
     const char* boot_link = nullptr;            // --boot-link PATH: "j" (bootloader.cpp)
     const char* flash_out = nullptr;            // --flash-out FILE: "j" (bootloader.cpp)
 };

@@ -10,6 +10,7 @@
 
 #include "diskcopy/d64.h"
 #include "diskcopy/packet.h"
+#include "diskcopy/sector_check.h"
 #include "packet_builder.h"
 
 namespace {
@@ -42,6 +43,20 @@ void BM_decode_packet(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_decode_packet)->ArgName("last")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The disk's own checksum and the code test on top of that decoding: the
+// whole block is scanned whether the sector is sound or not.
+void BM_check_sector(benchmark::State& state) {
+    builder::raw_packet packet = sample_packet(false);
+    unscramble_packet(packet.data());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(packet.data());
+        const sector_check check = check_sector(packet.data());
+        benchmark::DoNotOptimize(check);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_check_sector)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The whole of store_sector for comparison: decoding plus one positioning and
 // one 256-byte write into stdio's buffer of a temporary file.

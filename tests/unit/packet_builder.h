@@ -69,17 +69,37 @@ inline std::array<std::uint8_t, 323> restored_bytes(const packet_spec& spec) {
     return restored;
 }
 
-inline raw_packet build_packet(const packet_spec& spec) {
-    const std::array<std::uint8_t, 323> restored = restored_bytes(spec);
+// The raw packet for restored bytes 0-322: transfer form and a check byte
+// that passes (the transfer was clean whatever the bytes hold).
+inline raw_packet raw_from_restored(const std::array<std::uint8_t, 323>& restored, bool check_with_bit3 = false) {
     raw_packet raw{};
     std::uint8_t check = 0;
     for (int i = 0; i < 323; ++i) {
         raw[i] = to_transfer_form(restored[i]);
         check ^= raw[i];
     }
-    if (spec.check_with_bit3) check ^= 0x08;
+    if (check_with_bit3) check ^= 0x08;
     raw[323] = check;
     return raw;
+}
+
+inline raw_packet build_packet(const packet_spec& spec) {
+    return raw_from_restored(restored_bytes(spec), spec.check_with_bit3);
+}
+
+// Overwrites block code `index` of restored bytes with the 5-bit `code`, as a
+// spot of the disk may read: 0-511 the data's nybbles (2b the high and 2b+1
+// the low nybble of byte b), 512 and 513 those of the checksum.
+inline void set_block_code(std::array<std::uint8_t, 323>& restored, int index, unsigned code) {
+    const int first = 2 + index * 5;  // after the two dropped stream bits
+    for (int i = 0; i < 5; ++i) {
+        const int position = first + i;
+        const auto bit = static_cast<std::uint8_t>(0x80u >> (position % 8));
+        if ((code >> (4 - i)) & 1u)
+            restored[position / 8] |= bit;
+        else
+            restored[position / 8] &= static_cast<std::uint8_t>(~bit);
+    }
 }
 
 inline std::string as_string(const raw_packet& p) {
