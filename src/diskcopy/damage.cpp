@@ -255,19 +255,26 @@ void print_not_copied_rows(std::FILE* out, const copy_damage* damage) {
     }
 }
 
-// The name as the plain listing shows it: up to the first padding byte,
-// each byte converted, a zero byte shown as a space.
+// The name as the plain listing shows it: the drive puts it in quotes, the
+// closing one at the first padding byte, later padding shown as spaces; each
+// byte then converted as the listing converts it, a zero byte as a space.
 void print_file_name(std::FILE* out, const file_walk* file) {
-    char name[DIRECTORY_NAME_BYTES + 3];
+    char field[DIRECTORY_NAME_BYTES + 3];
     int n = 0;
-    name[n++] = '"';
-    for (int i = 0; i < DIRECTORY_NAME_BYTES && file->name[i] != NAME_PAD; ++i) {
-        const char c = petscii_to_ascii(file->name[i]);
-        name[n++] = c == 0 ? ' ' : c;
+    bool closed = false;
+    field[n++] = '"';
+    for (std::uint8_t byte : file->name) {
+        if (byte == NAME_PAD) {
+            field[n++] = closed ? ' ' : '"';
+            closed = true;
+            continue;
+        }
+        const char c = petscii_to_ascii(byte);
+        field[n++] = c == 0 ? ' ' : c;
     }
-    name[n++] = '"';
-    name[n] = 0;
-    std::fprintf(out, "  %-18s", name);
+    field[n++] = closed ? ' ' : '"';
+    field[n] = 0;
+    std::fprintf(out, "  %s", field);
 }
 
 // The type as the drive lists it: '*' before an unclosed file, '<' after a
@@ -406,7 +413,7 @@ void print_files(std::FILE* out, const std::uint8_t* image, const copy_damage* d
     } else if (!complete && walk->files == 0) {
         std::fputs("No file can be named.\n", out);
     } else if (!complete) {
-        std::fputs("None of the files found is damaged.\n", out);
+        std::fprintf(out, "No damage to the %d file%s still found.\n", walk->files, plural(walk->files));
     } else {
         all_free = losses.free > 0 && losses.used == 0 && losses.unknown == 0 && losses.system == 0;
         std::fputs(all_free ? "No file is affected: the lost sectors are free blocks.\n" : "No file is affected.\n",

@@ -470,7 +470,7 @@ TEST(DamageReport, DirectoryHitAndNoFileFoundDamaged) {
         << text;
     // Without a sound BAM no stray sector is trusted: only 18/1 is named.
     EXPECT_NE(text.find("Directory sector 18/4 is missing: the list of files may be incomplete.\n"
-                        "None of the files found is damaged.\n"),
+                        "No damage to the 1 file still found.\n"),
               std::string::npos)
         << text;
 }
@@ -508,7 +508,8 @@ TEST(DamageReport, FailedCopyAfterTheDirectoryNamesFilesNotCopied) {
 TEST(DamageReport, NamesTypesAndFlagsAsTheListingShowsThem) {
     disk d;
     d.write_chain(run(3, 0, 1));
-    // Shifted letters, a zero byte and a byte past the padding.
+    // Case swapped both ways, a zero byte, and a byte past the padding that
+    // the listing shows after the closing quote.
     const std::uint8_t name[] = {0x61, 0xC2, 0x00, '1', 0xA0, 'X'};
     d.entry(1, 0, 0xC1, "", 3, 0, 1);
     std::memcpy(d.at(18, 1) + 5, name, sizeof name);
@@ -516,21 +517,25 @@ TEST(DamageReport, NamesTypesAndFlagsAsTheListingShowsThem) {
     d.entry(1, 1, 0x02, "OPEN", 3, 1, 1);
     d.write_chain(run(3, 2, 1));
     d.entry(1, 2, 0x87, "ODD", 3, 2, 1);
+    d.write_chain(run(3, 3, 1));
+    d.entry(1, 3, 0x83, "SIXTEEN CHARS..!", 3, 3, 1);
     d.set(3, 0, SECTOR_SPOILED);
     d.set(3, 1, SECTOR_SPOILED);
     d.set(3, 2, SECTOR_SPOILED);
+    d.set(3, 3, SECTOR_SPOILED);
     d.damage.end_guessed[2] = true;
     d.damage.uncertain[3] = true;
     expect_text(d.report(),
                 "Sector map of the tracks with losses (# stored, ? spoiled):\n"
                 "          0         1         2\n"
                 "          012345678901234567890\n"
-                "track  3  ???##################  end guessed\n"
+                "track  3  ????#################  end guessed\n"
                 "track  4  #####################  uncertain\n"
                 "Damaged files:\n"
-                "  \"Ab 1\"             seq<    1 block, 1 spoiled\n"
+                "  \"Ab 1\"x            seq<    1 block, 1 spoiled\n"
                 "  \"open\"            *prg     1 block, 1 spoiled\n"
-                "  \"odd\"              ???     1 block, 1 spoiled\n");
+                "  \"odd\"              ???     1 block, 1 spoiled\n"
+                "  \"sixteen chars..!\" usr     1 block, 1 spoiled\n");
 }
 
 TEST(DamageReport, BrokenLinksAreNamed) {
