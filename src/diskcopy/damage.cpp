@@ -514,8 +514,17 @@ void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_d
     print_files(out, image, damage, &walk);
 }
 
+void report_copy_damage(std::FILE* out, std::FILE* file, const copy_damage* damage) {
+    if (!damage_found(damage)) return;
+    std::uint8_t image[D64_IMAGE_BYTES];
+    print_damage_report(out, read_image_back(file, image) ? image : nullptr, damage);
+}
+
 bool read_image_back(std::FILE* file, std::uint8_t* image) {
-    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+    // After a failed write what reached the file is still worth reading.
+    std::fflush(file);
+    std::clearerr(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
     const std::size_t got = std::fread(image, 1, static_cast<std::size_t>(D64_IMAGE_BYTES), file);
     if (std::ferror(file)) return false;
     std::memset(image + got, 0, static_cast<std::size_t>(D64_IMAGE_BYTES) - got);

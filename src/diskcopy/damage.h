@@ -5,10 +5,12 @@
 #include "diskcopy/d64.h"
 
 // What a disk copy lost, and which files of the disk that hurts. The copy
-// records the condition of every sector as it goes; when anything is not as
-// it should be, the report below reads the disk's own directory and file
-// chains back from the image and names the damaged files. A clean copy never
-// calls the report, so it costs the copy nothing.
+// records the condition of every sector as it goes (damage_start before the
+// stream, SECTOR_STORED for each sector written, damage_finish when the
+// stream ends); when anything is not as it should be, the report reads the
+// disk's own directory and file chains back from the image and names the
+// damaged files. A clean copy prints nothing more and costs one pass over
+// the conditions.
 
 enum sector_condition : std::uint8_t {
     SECTOR_NOT_COPIED,  // the stream stopped before this sector came (a failed copy)
@@ -113,6 +115,11 @@ void print_sector_map(std::FILE* out, const copy_damage* damage);
 // `image` is the image read back, D64_IMAGE_BYTES bytes; nullptr when it
 // could not be read, and then the files are not named.
 void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_damage* damage);
+
+// The report after a copy into `file`, on `out`: nothing when damage_found
+// says all is well, else the image is read back (never written) and the
+// whole report printed.
+void report_copy_damage(std::FILE* out, std::FILE* file, const copy_damage* damage);
 
 // Reads the image back from the start of `file` into `image`
 // (D64_IMAGE_BYTES bytes); bytes past the end of a short file read as zero,
