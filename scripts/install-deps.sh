@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian or Ubuntu machine lacks for building and testing.
-#   install-deps.sh native   compilers, CMake, Ninja, GoogleTest, Python
+#   install-deps.sh native   compilers, CMake, Ninja, GoogleTest, Python, and
+#                            cc1541 (test disks written by a second D64 tool)
 #   install-deps.sh all      also MinGW-w64 and Wine (Windows build and its
 #                            tests) and avrdude (firmware update tests)
 #   install-deps.sh bench    also Google Benchmark
@@ -8,7 +9,7 @@
 #   install-deps.sh analyze  also cppcheck and clang-tidy
 #   install-deps.sh valgrind also valgrind and avrdude (the update's run)
 set -eu
-want=(cmake ninja-build g++ make libgtest-dev python3)
+want=(cmake ninja-build g++ make libgtest-dev python3 cc1541)
 case "${1:-native}" in
   all) want+=(g++-mingw-w64-x86-64-posix wine wine64 avrdude) ;;
   bench) want+=(libbenchmark-dev) ;;

@@ -1,0 +1,532 @@
+#include "diskcopy/damage.h"
+
+#include <cstring>
+
+#include "listing/petscii.h"
+
+namespace {
+
+constexpr int ENTRY_BYTES = 32;
+constexpr int ENTRY_TYPE = 2;
+constexpr int ENTRY_FIRST = 3;        // track, sector of the file's first sector
+constexpr int ENTRY_NAME = 5;
+constexpr int ENTRY_SIDE_SECTORS = 21;  // track, sector of a REL file's first side sector
+constexpr int ENTRY_BLOCKS = 30;      // low byte, high byte
+constexpr int BAM_ENTRIES = 4;        // the BAM's per-track entries start here, 4 bytes each
+constexpr std::uint8_t TYPE_CLOSED = 0x80;
+constexpr std::uint8_t TYPE_LOCKED = 0x40;
+constexpr std::uint8_t TYPE_REL = 4;
+constexpr std::uint8_t NAME_PAD = 0xA0;
+
+// The order in which the drive hands out directory sectors (interleave 3),
+// the order in which the scan for stray directory sectors reads them.
+constexpr std::uint8_t DIRECTORY_ORDER[DIRECTORY_MAX_SECTORS] = {1, 4, 7, 10, 13, 16, 2,  5,  8,
+                                                                 11, 14, 17, 3, 6, 9, 12, 15, 18};
+
+bool sector_exists(int track, int sector) {
+    return track >= 1 && track <= D64_TRACKS && sector >= 0 && sector < sectors_on_track(track);
+}
+
+const std::uint8_t* sector_at(const std::uint8_t* image, int index) {
+    return image + static_cast<long>(index) * D64_SECTOR_BYTES;
+}
+
+const char* plural(int count) { return count == 1 ? "" : "s"; }
+
+// ---- Chains
+
+struct chain_walker {
+    const std::uint8_t* image;
+    const copy_damage* damage;
+    bool visited[D64_SECTORS];
+};
+
+// Follows one chain of a file from its first link, counting into `file`;
+// the sectors it passes are marked as the file's in `use`.
+chain_break follow_file_chain(chain_walker* walker, int track, int sector, file_walk* file,
+                              sector_use* use) {
+    int from_track = 0;
+    int from_sector = 0;
+    for (;;) {
+        if (track == 0) return chain_break{CHAIN_COMPLETE, 0, 0, 0, 0};
+        if (!sector_exists(track, sector))
+            return chain_break{CHAIN_BAD_LINK, from_track, from_sector, track, sector};
+        const int index = sector_index(track, sector);
+        if (walker->visited[index])
+            return chain_break{CHAIN_LOOP, from_track, from_sector, track, sector};
+        walker->visited[index] = true;
+        use[index] = USE_FILE;
+        switch (walker->damage->sectors[index]) {
+        case SECTOR_MISSING: return chain_break{CHAIN_MISSING, track, sector, 0, 0};
+        case SECTOR_NOT_COPIED: return chain_break{CHAIN_NOT_COPIED, track, sector, 0, 0};
+        case SECTOR_SPOILED: ++file->spoiled; break;
+        case SECTOR_STORED: ++file->sound; break;
+        }
+        if (walker->damage->uncertain[track - 1]) ++file->uncertain;
+        // A spoiled sector's link is the best guess there is; a wrong one
+        // shows up as a broken chain.
+        const std::uint8_t* data = sector_at(walker->image, index);
+        from_track = track;
+        from_sector = sector;
+        track = data[0];
+        sector = data[1];
+    }
+}
+
+void walk_file(chain_walker* walker, file_walk* file, sector_use* use) {
+    std::memset(walker->visited, 0, sizeof walker->visited);
+    // An entry without a first sector is only sound for a file of no blocks
+    // (the separators of directory art are such entries).
+    if (file->first_track == 0 && file->blocks > 0) {
+        file->broke = chain_break{CHAIN_BAD_LINK, 0, 0, 0, file->first_sector};
+        file->lost = file->blocks;
+        return;
+    }
+    file->broke = follow_file_chain(walker, file->first_track, file->first_sector, file, use);
+    if ((file->type & 0x07) == TYPE_REL) {
+        const chain_break side = follow_file_chain(walker, file->side_track, file->side_sector, file, use);
+        if (file->broke.end == CHAIN_COMPLETE) file->broke = side;
+    }
+    if (file->broke.end == CHAIN_COMPLETE) return;
+    // Past a break nothing more of the file can be found: what the entry
+    // claims beyond the sectors read is out of reach.
+    const int reached = file->sound + file->spoiled;
+    file->lost = file->blocks > reached ? file->blocks - reached : 0;
+    const bool sector_lost = file->broke.end == CHAIN_MISSING || file->broke.end == CHAIN_NOT_COPIED;
+    if (sector_lost && file->lost == 0) file->lost = 1;
+}
+
+// ---- Directory
+
+void read_entries(const std::uint8_t* data, disk_walk* walk) {
+    for (int e = 0; e < DIRECTORY_ENTRIES_PER_SECTOR; ++e) {
+        const std::uint8_t* entry = data + e * ENTRY_BYTES;
+        // Type 0 is a scratched file or an unused slot: the listing skips it.
+        if (entry[ENTRY_TYPE] == 0) continue;
+        file_walk* file = &walk->file[walk->files++];
+        *file = file_walk{};
+        std::memcpy(file->name, entry + ENTRY_NAME, DIRECTORY_NAME_BYTES);
+        file->type = entry[ENTRY_TYPE];
+        file->blocks = entry[ENTRY_BLOCKS] | (entry[ENTRY_BLOCKS + 1] << 8);
+        file->first_track = entry[ENTRY_FIRST];
+        file->first_sector = entry[ENTRY_FIRST + 1];
+        file->side_track = entry[ENTRY_SIDE_SECTORS];
+        file->side_sector = entry[ENTRY_SIDE_SECTORS + 1];
+    }
+}
+
+void take_directory_sector(const std::uint8_t* image, int index, disk_walk* walk) {
+    walk->directory_index[walk->directory_sectors++] = static_cast<std::int16_t>(index);
+    walk->use[index] = USE_DIRECTORY;
+    read_entries(sector_at(image, index), walk);
+}
+
+chain_break follow_directory(const std::uint8_t* image, const copy_damage* damage, disk_walk* walk) {
+    bool visited[D64_SECTORS] = {};
+    int track = DIRECTORY_TRACK;
+    int sector = 1;
+    int from_track = 0;
+    int from_sector = 0;
+    for (;;) {
+        if (track == 0) return chain_break{CHAIN_COMPLETE, 0, 0, 0, 0};
+        if (!sector_exists(track, sector))
+            return chain_break{CHAIN_BAD_LINK, from_track, from_sector, track, sector};
+        const int index = sector_index(track, sector);
+        if (visited[index]) return chain_break{CHAIN_LOOP, from_track, from_sector, track, sector};
+        if (walk->directory_sectors == DIRECTORY_MAX_SECTORS)
+            return chain_break{CHAIN_TOO_LONG, from_track, from_sector, track, sector};
+        visited[index] = true;
+        if (damage->sectors[index] == SECTOR_MISSING || damage->sectors[index] == SECTOR_NOT_COPIED) {
+            walk->use[index] = USE_DIRECTORY;
+            const chain_end end = damage->sectors[index] == SECTOR_MISSING ? CHAIN_MISSING : CHAIN_NOT_COPIED;
+            return chain_break{end, track, sector, 0, 0};
+        }
+        take_directory_sector(image, index, walk);
+        const std::uint8_t* data = sector_at(image, index);
+        from_track = track;
+        from_sector = sector;
+        track = data[0];
+        sector = data[1];
+    }
+}
+
+bool directory_read(const disk_walk* walk, int index) {
+    for (int i = 0; i < walk->directory_sectors; ++i)
+        if (walk->directory_index[i] == index) return true;
+    return false;
+}
+
+// With the chain broken, the sectors of track 18 that the BAM marks used are
+// the rest of the directory on a disk the drive wrote itself.
+void scan_stray_directory_sectors(const std::uint8_t* image, const copy_damage* damage, disk_walk* walk) {
+    if (!walk->bam_read) return;
+    for (std::uint8_t sector : DIRECTORY_ORDER) {
+        if (walk->directory_sectors == DIRECTORY_MAX_SECTORS) return;
+        const int index = sector_index(DIRECTORY_TRACK, sector);
+        const sector_condition condition = damage->sectors[index];
+        if (condition != SECTOR_STORED && condition != SECTOR_SPOILED) continue;
+        if (directory_read(walk, index) || bam_sector_free(image, DIRECTORY_TRACK, sector)) continue;
+        take_directory_sector(image, index, walk);
+    }
+}
+
+// ---- Report
+
+bool lost(sector_condition condition) { return condition == SECTOR_MISSING || condition == SECTOR_SPOILED; }
+
+char sector_mark(sector_condition condition) {
+    switch (condition) {
+    case SECTOR_STORED: return '#';
+    case SECTOR_MISSING: return 'X';
+    case SECTOR_SPOILED: return '?';
+    case SECTOR_NOT_COPIED: return '.';
+    }
+    return ' ';
+}
+
+bool track_copied_at_all(const copy_damage* damage, int track) {
+    const int first = sector_index(track, 0);
+    for (int s = 0; s < sectors_on_track(track); ++s)
+        if (damage->sectors[first + s] != SECTOR_NOT_COPIED) return true;
+    return false;
+}
+
+bool track_in_map(const copy_damage* damage, int track) {
+    if (damage->end_guessed[track - 1] || damage->uncertain[track - 1]) return true;
+    const int first = sector_index(track, 0);
+    bool copied = false;
+    bool not_copied = false;
+    for (int s = 0; s < sectors_on_track(track); ++s) {
+        const sector_condition condition = damage->sectors[first + s];
+        if (lost(condition)) return true;
+        (condition == SECTOR_NOT_COPIED ? not_copied : copied) = true;
+    }
+    // The track the stream stopped on: partly there.
+    return copied && not_copied;
+}
+
+void print_legend(std::FILE* out, const copy_damage* damage) {
+    bool seen[4] = {};
+    for (int track = 1; track <= D64_TRACKS; ++track) {
+        if (!track_in_map(damage, track)) continue;
+        const int first = sector_index(track, 0);
+        for (int s = 0; s < sectors_on_track(track); ++s) seen[damage->sectors[first + s]] = true;
+    }
+    std::fputs("Sector map of the tracks with losses (# stored", out);
+    if (seen[SECTOR_MISSING]) std::fputs(", X missing", out);
+    if (seen[SECTOR_SPOILED]) std::fputs(", ? spoiled", out);
+    if (seen[SECTOR_NOT_COPIED]) std::fputs(", . not copied", out);
+    std::fputs("):\n", out);
+    std::fputs("          0         1         2\n", out);
+    std::fputs("          012345678901234567890\n", out);
+}
+
+void print_track_row(std::FILE* out, const copy_damage* damage, int track) {
+    char marks[D64_MAX_SECTORS_PER_TRACK + 1];
+    const int first = sector_index(track, 0);
+    const int count = sectors_on_track(track);
+    for (int s = 0; s < D64_MAX_SECTORS_PER_TRACK; ++s)
+        marks[s] = s < count ? sector_mark(damage->sectors[first + s]) : ' ';
+    marks[D64_MAX_SECTORS_PER_TRACK] = 0;
+    int length = D64_MAX_SECTORS_PER_TRACK;
+    const bool flagged = damage->end_guessed[track - 1] || damage->uncertain[track - 1];
+    if (!flagged) length = count;
+    std::fprintf(out, "track %2d  %.*s", track, length, marks);
+    if (damage->end_guessed[track - 1]) std::fputs("  end guessed", out);
+    if (damage->uncertain[track - 1]) std::fputs("  uncertain", out);
+    std::fputc('\n', out);
+}
+
+void print_not_copied_rows(std::FILE* out, const copy_damage* damage) {
+    int track = 1;
+    while (track <= D64_TRACKS) {
+        if (track_copied_at_all(damage, track)) {
+            ++track;
+            continue;
+        }
+        int last = track;
+        while (last < D64_TRACKS && !track_copied_at_all(damage, last + 1)) ++last;
+        if (last == track) {
+            std::fprintf(out, "track %2d  not copied\n", track);
+        } else {
+            std::fprintf(out, "tracks %d-%d not copied\n", track, last);
+        }
+        track = last + 1;
+    }
+}
+
+// The name as the plain listing shows it: the drive puts it in quotes, the
+// closing one at the first padding byte, later padding shown as spaces; each
+// byte then converted as the listing converts it, a zero byte as a space.
+void print_file_name(std::FILE* out, const file_walk* file) {
+    char field[DIRECTORY_NAME_BYTES + 3];
+    int n = 0;
+    bool closed = false;
+    field[n++] = '"';
+    for (std::uint8_t byte : file->name) {
+        if (byte == NAME_PAD) {
+            field[n++] = closed ? ' ' : '"';
+            closed = true;
+            continue;
+        }
+        const char c = petscii_to_ascii(byte);
+        field[n++] = c == 0 ? ' ' : c;
+    }
+    field[n++] = closed ? ' ' : '"';
+    field[n] = 0;
+    std::fprintf(out, "  %s", field);
+}
+
+// The type as the drive lists it: '*' before an unclosed file, '<' after a
+// locked one, in the lower case the plain listing shows.
+void print_file_type(std::FILE* out, std::uint8_t type) {
+    static constexpr const char* NAMES[8] = {"del", "seq", "prg", "usr", "rel", "???", "???", "???"};
+    std::fprintf(out, "%c%s%c", (type & TYPE_CLOSED) ? ' ' : '*', NAMES[type & 0x07],
+                 (type & TYPE_LOCKED) ? '<' : ' ');
+}
+
+void print_chain_break(std::FILE* out, const chain_break* broke) {
+    switch (broke->end) {
+    case CHAIN_COMPLETE:
+    case CHAIN_TOO_LONG: return;
+    case CHAIN_MISSING: std::fprintf(out, " (%d/%d missing)", broke->track, broke->sector); return;
+    case CHAIN_NOT_COPIED: std::fprintf(out, " (%d/%d not copied)", broke->track, broke->sector); return;
+    case CHAIN_BAD_LINK:
+        if (broke->track == 0) {
+            std::fprintf(out, " (starts at %d/%d, no such sector)", broke->to_track, broke->to_sector);
+        } else {
+            std::fprintf(out, " (%d/%d links to %d/%d, no such sector)", broke->track, broke->sector,
+                         broke->to_track, broke->to_sector);
+        }
+        return;
+    case CHAIN_LOOP:
+        std::fprintf(out, " (%d/%d links back to %d/%d)", broke->track, broke->sector, broke->to_track,
+                     broke->to_sector);
+        return;
+    }
+}
+
+void print_file_line(std::FILE* out, const file_walk* file) {
+    print_file_name(out, file);
+    print_file_type(out, file->type);
+    std::fprintf(out, " %4d block%s", file->blocks, plural(file->blocks));
+    if (file->lost > 0) std::fprintf(out, ", %d missing or unreachable", file->lost);
+    if (file->spoiled > 0) std::fprintf(out, ", %d spoiled", file->spoiled);
+    if (file->uncertain > 0)
+        std::fprintf(out, ", %d on uncertain track%s", file->uncertain, plural(file->uncertain));
+    print_chain_break(out, &file->broke);
+    std::fputc('\n', out);
+}
+
+void print_bam_condition(std::FILE* out, const copy_damage* damage) {
+    const char* what = nullptr;
+    switch (damage->sectors[sector_index(DIRECTORY_TRACK, 0)]) {
+    case SECTOR_STORED: return;
+    case SECTOR_MISSING: what = "is missing"; break;
+    case SECTOR_SPOILED: what = "is spoiled"; break;
+    case SECTOR_NOT_COPIED: what = "was not copied"; break;
+    }
+    std::fprintf(out, "The BAM (18/0) %s: free blocks cannot be told from used ones.\n", what);
+}
+
+void print_directory_condition(std::FILE* out, const copy_damage* damage, const disk_walk* walk) {
+    const chain_break* broke = &walk->directory;
+    switch (broke->end) {
+    case CHAIN_COMPLETE: break;
+    case CHAIN_MISSING:
+        std::fprintf(out, "Directory sector %d/%d is missing: the list of files may be incomplete.\n",
+                     broke->track, broke->sector);
+        break;
+    case CHAIN_NOT_COPIED:
+        std::fprintf(out, "Directory sector %d/%d was not copied: the list of files may be incomplete.\n",
+                     broke->track, broke->sector);
+        break;
+    case CHAIN_BAD_LINK:
+        std::fprintf(out,
+                     "Directory sector %d/%d links to %d/%d, no such sector: the list of files may be "
+                     "incomplete.\n",
+                     broke->track, broke->sector, broke->to_track, broke->to_sector);
+        break;
+    case CHAIN_LOOP:
+        std::fprintf(out, "Directory sector %d/%d links back to %d/%d: the list of files may be incomplete.\n",
+                     broke->track, broke->sector, broke->to_track, broke->to_sector);
+        break;
+    case CHAIN_TOO_LONG:
+        std::fprintf(out, "The directory runs on past %d sectors: the list of files may be incomplete.\n",
+                     DIRECTORY_MAX_SECTORS);
+        break;
+    }
+    for (int i = 0; i < walk->directory_sectors; ++i) {
+        const int index = walk->directory_index[i];
+        if (damage->sectors[index] != SECTOR_SPOILED) continue;
+        std::fprintf(out, "Directory sector %d/%d is spoiled: names and links read from it may be wrong.\n",
+                     DIRECTORY_TRACK, index - sector_index(DIRECTORY_TRACK, 0));
+    }
+}
+
+// The lost sectors no file's chain reached, by what the BAM says of them.
+struct loose_losses {
+    int system = 0;       // the BAM or a directory sector
+    int free = 0;         // free in the BAM
+    int used = 0;         // used in the BAM
+    int unknown = 0;      // no BAM to ask
+};
+
+loose_losses count_loose_losses(const std::uint8_t* image, const copy_damage* damage, const disk_walk* walk) {
+    loose_losses losses;
+    for (int track = 1; track <= D64_TRACKS; ++track) {
+        for (int s = 0; s < sectors_on_track(track); ++s) {
+            const int index = sector_index(track, s);
+            if (!lost(damage->sectors[index])) continue;
+            if (walk->use[index] == USE_BAM || walk->use[index] == USE_DIRECTORY) {
+                ++losses.system;
+            } else if (walk->use[index] == USE_FILE) {
+                continue;
+            } else if (!walk->bam_read) {
+                ++losses.unknown;
+            } else if (bam_sector_free(image, track, s)) {
+                ++losses.free;
+            } else {
+                ++losses.used;
+            }
+        }
+    }
+    return losses;
+}
+
+bool broken_chain(const disk_walk* walk) {
+    for (int i = 0; i < walk->files; ++i)
+        if (walk->file[i].broke.end != CHAIN_COMPLETE) return true;
+    return false;
+}
+
+void print_files(std::FILE* out, const std::uint8_t* image, const copy_damage* damage, const disk_walk* walk) {
+    int damaged = 0;
+    for (int i = 0; i < walk->files; ++i) damaged += file_damaged(&walk->file[i]) ? 1 : 0;
+    const loose_losses losses = count_loose_losses(image, damage, walk);
+    const bool complete = walk->directory.end == CHAIN_COMPLETE;
+    bool all_free = false;
+    if (damaged > 0) {
+        std::fputs("Damaged files:\n", out);
+        for (int i = 0; i < walk->files; ++i)
+            if (file_damaged(&walk->file[i])) print_file_line(out, &walk->file[i]);
+    } else if (!complete && walk->files == 0) {
+        std::fputs("No file can be named.\n", out);
+    } else if (!complete) {
+        std::fprintf(out, "No damage to the %d file%s still found.\n", walk->files, plural(walk->files));
+    } else {
+        all_free = losses.free > 0 && losses.used == 0 && losses.unknown == 0 && losses.system == 0;
+        std::fputs(all_free ? "No file is affected: the lost sectors are free blocks.\n" : "No file is affected.\n",
+                   out);
+    }
+    if (losses.used > 0 && broken_chain(walk)) {
+        // A chain that broke early hides where the rest of its file lies.
+        std::fprintf(out, "%d more lost sector%s %s marked used in the BAM: perhaps the rest of a file above.\n",
+                     losses.used, plural(losses.used), losses.used == 1 ? "is" : "are");
+    } else if (losses.used > 0) {
+        std::fprintf(out, "%d lost sector%s %s marked used in the BAM, but no file's chain reaches %s.\n",
+                     losses.used, plural(losses.used), losses.used == 1 ? "is" : "are",
+                     losses.used == 1 ? "it" : "them");
+    }
+    if (losses.free > 0 && !all_free)
+        std::fprintf(out, "%d lost sector%s %s.\n", losses.free, plural(losses.free),
+                     losses.free == 1 ? "is a free block" : "are free blocks");
+}
+
+}  // namespace
+
+void damage_start(copy_damage* damage) {
+    for (sector_condition& condition : damage->sectors) condition = SECTOR_NOT_COPIED;
+    damage->stop_track = 0;
+    for (bool& flag : damage->end_guessed) flag = false;
+    for (bool& flag : damage->uncertain) flag = false;
+}
+
+void damage_finish(copy_damage* damage, int stop_track) {
+    damage->stop_track = stop_track;
+    const int passed = stop_track == 0 ? D64_TRACKS : stop_track - 1;
+    for (int index = 0; index < track_start_table[passed]; ++index)
+        if (damage->sectors[index] == SECTOR_NOT_COPIED) damage->sectors[index] = SECTOR_MISSING;
+}
+
+bool damage_found(const copy_damage* damage) {
+    if (damage->stop_track != 0) return true;
+    for (sector_condition condition : damage->sectors)
+        if (condition != SECTOR_STORED) return true;
+    for (int t = 0; t < D64_TRACKS; ++t)
+        if (damage->end_guessed[t] || damage->uncertain[t]) return true;
+    return false;
+}
+
+bool file_damaged(const file_walk* file) {
+    return file->broke.end != CHAIN_COMPLETE || file->lost > 0 || file->spoiled > 0 || file->uncertain > 0;
+}
+
+bool bam_sector_free(const std::uint8_t* image, int track, int sector) {
+    const std::uint8_t* bam = sector_at(image, sector_index(DIRECTORY_TRACK, 0));
+    const std::uint8_t bits = bam[BAM_ENTRIES + 4 * (track - 1) + 1 + sector / 8];
+    return (bits >> (sector % 8)) & 1;
+}
+
+void walk_disk(const std::uint8_t* image, const copy_damage* damage, disk_walk* walk) {
+    walk->bam_read = damage->sectors[sector_index(DIRECTORY_TRACK, 0)] == SECTOR_STORED;
+    walk->directory_sectors = 0;
+    walk->files = 0;
+    for (sector_use& use : walk->use) use = USE_UNKNOWN;
+    walk->use[sector_index(DIRECTORY_TRACK, 0)] = USE_BAM;
+    walk->directory = follow_directory(image, damage, walk);
+    if (walk->directory.end != CHAIN_COMPLETE) scan_stray_directory_sectors(image, damage, walk);
+
+    chain_walker walker;
+    walker.image = image;
+    walker.damage = damage;
+    for (int i = 0; i < walk->files; ++i) walk_file(&walker, &walk->file[i], walk->use);
+}
+
+void print_sector_map(std::FILE* out, const copy_damage* damage) {
+    bool any_row = false;
+    for (int track = 1; track <= D64_TRACKS; ++track) any_row = any_row || track_in_map(damage, track);
+    if (any_row) {
+        print_legend(out, damage);
+        for (int track = 1; track <= D64_TRACKS; ++track)
+            if (track_in_map(damage, track)) print_track_row(out, damage, track);
+    }
+    print_not_copied_rows(out, damage);
+}
+
+void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_damage* damage) {
+    print_sector_map(out, damage);
+    if (damage->stop_track != 0)
+        std::fprintf(out, "The copy stopped on track %d: the rest of the disk is not in the image.\n",
+                     damage->stop_track);
+    if (image == nullptr) {
+        std::fputs("The image could not be read back: the files cannot be named.\n", out);
+        return;
+    }
+    disk_walk walk;
+    walk_disk(image, damage, &walk);
+    if (walk.directory.end == CHAIN_NOT_COPIED && walk.directory_sectors == 0) {
+        std::fputs("The directory (track 18) was not copied: the files cannot be named.\n", out);
+        return;
+    }
+    print_bam_condition(out, damage);
+    print_directory_condition(out, damage, &walk);
+    print_files(out, image, damage, &walk);
+}
+
+void report_copy_damage(std::FILE* out, std::FILE* file, const copy_damage* damage) {
+    if (!damage_found(damage)) return;
+    std::uint8_t image[D64_IMAGE_BYTES];
+    print_damage_report(out, read_image_back(file, image) ? image : nullptr, damage);
+}
+
+bool read_image_back(std::FILE* file, std::uint8_t* image) {
+    // After a failed write what reached the file is still worth reading.
+    std::fflush(file);
+    std::clearerr(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+    const std::size_t got = std::fread(image, 1, static_cast<std::size_t>(D64_IMAGE_BYTES), file);
+    if (std::ferror(file)) return false;
+    std::memset(image + got, 0, static_cast<std::size_t>(D64_IMAGE_BYTES) - got);
+    return true;
+}

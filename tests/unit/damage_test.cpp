@@ -1,0 +1,633 @@
+// The damage report: the walk of the directory and the file chains over
+// crafted images, and the report's exact text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "diskcopy/damage.h"
+
+namespace {
+
+using chain = std::vector<std::pair<int, int>>;
+
+// A formatted disk as the drive leaves it: the BAM at 18/0 with every other
+// sector free but 18/1, an empty directory at 18/1, every sector stored.
+struct disk {
+    std::vector<std::uint8_t> image = std::vector<std::uint8_t>(D64_IMAGE_BYTES, 0);
+    copy_damage damage{};
+
+    disk() {
+        damage_start(&damage);
+        for (sector_condition& c : damage.sectors) c = SECTOR_STORED;
+        std::uint8_t* bam = at(18, 0);
+        bam[0] = 18;
+        bam[1] = 1;
+        bam[2] = 0x41;
+        for (int t = 1; t <= D64_TRACKS; ++t)
+            for (int s = 0; s < sectors_on_track(t); ++s) set_free(t, s, true);
+        set_free(18, 0, false);
+        set_free(18, 1, false);
+        at(18, 1)[1] = 0xFF;
+    }
+
+    std::uint8_t* at(int track, int sector) {
+        return image.data() + static_cast<long>(sector_index(track, sector)) * D64_SECTOR_BYTES;
+    }
+
+    void set_free(int track, int sector, bool free) {
+        std::uint8_t* bits = at(18, 0) + 4 + 4 * (track - 1) + 1 + sector / 8;
+        const auto bit = static_cast<std::uint8_t>(1u << (sector % 8));
+        *bits = static_cast<std::uint8_t>(free ? (*bits | bit) : (*bits & ~bit));
+    }
+
+    void link(int track, int sector, int to_track, int to_sector) {
+        at(track, sector)[0] = static_cast<std::uint8_t>(to_track);
+        at(track, sector)[1] = static_cast<std::uint8_t>(to_sector);
+    }
+
+    // Links the sectors in order, the last one ending the chain, and marks
+    // them used.
+    void write_chain(const chain& sectors) {
+        for (std::size_t i = 0; i < sectors.size(); ++i) {
+            const auto [t, s] = sectors[i];
+            if (i + 1 < sectors.size()) {
+                link(t, s, sectors[i + 1].first, sectors[i + 1].second);
+            } else {
+                link(t, s, 0, 0xFF);
+            }
+            set_free(t, s, false);
+        }
+    }
+
+    // A directory entry in slot `slot` (0-7) of directory sector 18/`dir`.
+    void entry(int dir, int slot, std::uint8_t type, const char* name, int track, int sector, int blocks) {
+        std::uint8_t* e = at(18, dir) + 32 * slot;
+        e[2] = type;
+        e[3] = static_cast<std::uint8_t>(track);
+        e[4] = static_cast<std::uint8_t>(sector);
+        std::memset(e + 5, 0xA0, 16);
+        std::memcpy(e + 5, name, std::strlen(name));
+        e[30] = static_cast<std::uint8_t>(blocks & 0xFF);
+        e[31] = static_cast<std::uint8_t>(blocks >> 8);
+    }
+
+    // A closed PRG file of the given sectors, listed in slot `slot` of 18/1.
+    void file(int slot, const char* name, const chain& sectors) {
+        write_chain(sectors);
+        entry(1, slot, 0x82, name, sectors[0].first, sectors[0].second, static_cast<int>(sectors.size()));
+    }
+
+    void set(int track, int sector, sector_condition condition) {
+        damage.sectors[sector_index(track, sector)] = condition;
+    }
+
+    std::string report() {
+        std::FILE* out = std::tmpfile();
+        print_damage_report(out, image.data(), &damage);
+        std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+        std::rewind(out);
+        EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+        std::fclose(out);
+        return text;
+    }
+};
+
+chain run(int track, int first, int count) {
+    chain sectors;
+    for (int s = first; s < first + count; ++s) sectors.emplace_back(track, s);
+    return sectors;
+}
+
+// ---- Conditions through a copy
+
+TEST(DamageConditions, FinishedCopyTurnsEverySectorNotStoredIntoMissing) {
+    copy_damage damage;
+    damage_start(&damage);
+    EXPECT_TRUE(damage_found(&damage));
+    for (sector_condition& c : damage.sectors) c = SECTOR_STORED;
+    EXPECT_FALSE(damage_found(&damage));
+
+    damage.sectors[sector_index(35, 16)] = SECTOR_NOT_COPIED;
+    damage.sectors[sector_index(1, 0)] = SECTOR_NOT_COPIED;
+    damage_finish(&damage, 0);
+    EXPECT_EQ(damage.sectors[sector_index(35, 16)], SECTOR_MISSING);
+    EXPECT_EQ(damage.sectors[sector_index(1, 0)], SECTOR_MISSING);
+    EXPECT_EQ(damage.stop_track, 0);
+    EXPECT_TRUE(damage_found(&damage));
+}
+
+TEST(DamageConditions, FailedCopyKeepsTheStopTrackAndLaterTracksNotCopied) {
+    copy_damage damage;
+    damage_start(&damage);
+    for (int index = 0; index < sector_index(20, 5); ++index) damage.sectors[index] = SECTOR_STORED;
+    damage.sectors[sector_index(7, 3)] = SECTOR_NOT_COPIED;
+    damage_finish(&damage, 20);
+    EXPECT_EQ(damage.stop_track, 20);
+    EXPECT_EQ(damage.sectors[sector_index(7, 3)], SECTOR_MISSING);
+    EXPECT_EQ(damage.sectors[sector_index(19, 18)], SECTOR_STORED);
+    EXPECT_EQ(damage.sectors[sector_index(20, 4)], SECTOR_STORED);
+    EXPECT_EQ(damage.sectors[sector_index(20, 5)], SECTOR_NOT_COPIED);
+    EXPECT_EQ(damage.sectors[sector_index(35, 16)], SECTOR_NOT_COPIED);
+}
+
+TEST(DamageConditions, FlagsAloneCallForTheReport) {
+    disk d;
+    EXPECT_FALSE(damage_found(&d.damage));
+    d.damage.end_guessed[11] = true;
+    EXPECT_TRUE(damage_found(&d.damage));
+    d.damage.end_guessed[11] = false;
+    d.damage.uncertain[34] = true;
+    EXPECT_TRUE(damage_found(&d.damage));
+}
+
+// ---- File chains: a five-sector file on 17/0-4, changed by each case
+
+struct chain_case {
+    const char* what;
+    void (*change)(disk*);
+    chain_end end;
+    int track, sector, to_track, to_sector;
+    int sound, spoiled, lost;
+};
+
+const chain_case CHAIN_CASES[] = {
+    {"intact", [](disk*) {}, CHAIN_COMPLETE, 0, 0, 0, 0, 5, 0, 0},
+    {"missing in the middle", [](disk* d) { d->set(17, 2, SECTOR_MISSING); }, CHAIN_MISSING, 17, 2, 0, 0, 2,
+     0, 3},
+    {"missing last sector", [](disk* d) { d->set(17, 4, SECTOR_MISSING); }, CHAIN_MISSING, 17, 4, 0, 0, 4, 0,
+     1},
+    {"missing first sector", [](disk* d) { d->set(17, 0, SECTOR_MISSING); }, CHAIN_MISSING, 17, 0, 0, 0, 0, 0,
+     5},
+    {"not copied", [](disk* d) { d->set(17, 3, SECTOR_NOT_COPIED); }, CHAIN_NOT_COPIED, 17, 3, 0, 0, 3, 0, 2},
+    {"spoiled sector read through", [](disk* d) { d->set(17, 1, SECTOR_SPOILED); }, CHAIN_COMPLETE, 0, 0, 0,
+     0, 4, 1, 0},
+    {"link back into the chain", [](disk* d) { d->link(17, 3, 17, 1); }, CHAIN_LOOP, 17, 3, 17, 1, 4, 0, 1},
+    {"link to itself", [](disk* d) { d->link(17, 0, 17, 0); }, CHAIN_LOOP, 17, 0, 17, 0, 1, 0, 4},
+    {"link past track 35", [](disk* d) { d->link(17, 1, 36, 0); }, CHAIN_BAD_LINK, 17, 1, 36, 0, 2, 0, 3},
+    {"link past the track's sectors", [](disk* d) { d->link(17, 1, 17, 21); }, CHAIN_BAD_LINK, 17, 1, 17, 21,
+     2, 0, 3},
+    {"sector 17 on track 31", [](disk* d) { d->link(17, 1, 31, 17); }, CHAIN_BAD_LINK, 17, 1, 31, 17, 2, 0, 3},
+    {"entry pointing nowhere", [](disk* d) { d->at(18, 1)[3] = 0xFF; }, CHAIN_BAD_LINK, 0, 0, 255, 0, 0, 0, 5},
+    {"entry starting at track 0", [](disk* d) { d->at(18, 1)[3] = 0; }, CHAIN_BAD_LINK, 0, 0, 0, 0, 0, 0, 5},
+    {"chain longer than claimed", [](disk* d) { d->at(18, 1)[30] = 3; }, CHAIN_COMPLETE, 0, 0, 0, 0, 5, 0, 0},
+    {"break past the claimed size", [](disk* d) {
+         d->at(18, 1)[30] = 2;
+         d->set(17, 3, SECTOR_MISSING);
+     },
+     CHAIN_MISSING, 17, 3, 0, 0, 3, 0, 1},
+};
+
+void PrintTo(const chain_case& c, std::ostream* os) { *os << c.what; }
+
+class FileChain : public testing::TestWithParam<chain_case> {};
+
+TEST_P(FileChain, EndsWhereItBreaksAndCountsWhatIsLost) {
+    const chain_case& c = GetParam();
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    c.change(&d);
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    ASSERT_EQ(walk.files, 1);
+    const file_walk& f = walk.file[0];
+    EXPECT_EQ(f.broke.end, c.end);
+    EXPECT_EQ(f.broke.track, c.track);
+    EXPECT_EQ(f.broke.sector, c.sector);
+    EXPECT_EQ(f.broke.to_track, c.to_track);
+    EXPECT_EQ(f.broke.to_sector, c.to_sector);
+    EXPECT_EQ(f.sound, c.sound);
+    EXPECT_EQ(f.spoiled, c.spoiled);
+    EXPECT_EQ(f.lost, c.lost);
+    EXPECT_EQ(file_damaged(&f), c.end != CHAIN_COMPLETE || c.spoiled > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileChain, testing::ValuesIn(CHAIN_CASES),
+                         [](const testing::TestParamInfo<chain_case>& param_info) {
+                             std::string name;
+                             for (const char* p = param_info.param.what; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST(FileChain, RelFileCountsItsSideSectorsToo) {
+    disk d;
+    d.write_chain(run(20, 0, 3));
+    d.write_chain(run(21, 0, 1));
+    d.entry(1, 0, 0x84, "DATA", 20, 0, 4);
+    d.at(18, 1)[21] = 21;
+    d.at(18, 1)[22] = 0;
+    d.set(21, 0, SECTOR_MISSING);
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    ASSERT_EQ(walk.files, 1);
+    EXPECT_EQ(walk.file[0].sound, 3);
+    EXPECT_EQ(walk.file[0].broke.end, CHAIN_MISSING);
+    EXPECT_EQ(walk.file[0].broke.track, 21);
+    EXPECT_EQ(walk.file[0].lost, 1);
+}
+
+TEST(FileChain, SectorsOnUncertainTracksAreCounted) {
+    disk d;
+    d.file(0, "GAME", {{16, 0}, {17, 0}, {17, 5}});
+    d.damage.uncertain[16] = true;
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    EXPECT_EQ(walk.file[0].uncertain, 2);
+    EXPECT_TRUE(file_damaged(&walk.file[0]));
+}
+
+// ---- The directory
+
+TEST(Directory, EmptyDiskHasOneSectorAndNoFiles) {
+    disk d;
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    EXPECT_EQ(walk.directory.end, CHAIN_COMPLETE);
+    EXPECT_EQ(walk.directory_sectors, 1);
+    EXPECT_EQ(walk.files, 0);
+    EXPECT_TRUE(walk.bam_read);
+    EXPECT_EQ(walk.use[sector_index(18, 0)], USE_BAM);
+    EXPECT_EQ(walk.use[sector_index(18, 1)], USE_DIRECTORY);
+}
+
+// 18 directory sectors in the drive's order, 8 one-block files each.
+disk full_directory() {
+    static const int order[18] = {1, 4, 7, 10, 13, 16, 2, 5, 8, 11, 14, 17, 3, 6, 9, 12, 15, 18};
+    disk d;
+    d.write_chain([] {
+        chain c;
+        for (int s : order) c.emplace_back(18, s);
+        return c;
+    }());
+    int track = 1;
+    int sector = 0;
+    for (int i = 0; i < 18; ++i) {
+        for (int slot = 0; slot < 8; ++slot) {
+            char name[17];
+            std::snprintf(name, sizeof name, "FILE %d", i * 8 + slot);
+            d.write_chain({{track, sector}});
+            d.entry(order[i], slot, 0x82, name, track, sector, 1);
+            if (++sector == sectors_on_track(track)) {
+                sector = 0;
+                ++track;
+            }
+        }
+    }
+    return d;
+}
+
+TEST(Directory, FullDirectoryNamesAll144Files) {
+    disk d = full_directory();
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    EXPECT_EQ(walk.directory.end, CHAIN_COMPLETE);
+    EXPECT_EQ(walk.directory_sectors, 18);
+    ASSERT_EQ(walk.files, 144);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(walk.file[143].name), 8), "FILE 143");
+    for (int i = 0; i < walk.files; ++i) EXPECT_FALSE(file_damaged(&walk.file[i])) << i;
+}
+
+TEST(Directory, ChainPast18SectorsIsCutOff) {
+    disk d = full_directory();
+    d.link(18, 18, 19, 0);
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    EXPECT_EQ(walk.directory.end, CHAIN_TOO_LONG);
+    EXPECT_EQ(walk.directory.track, 18);
+    EXPECT_EQ(walk.directory.sector, 18);
+    EXPECT_EQ(walk.directory_sectors, 18);
+    EXPECT_EQ(walk.files, 144);
+}
+
+struct directory_case {
+    const char* what;
+    void (*change)(disk*);
+    chain_end end;
+    int track, sector, to_track, to_sector;
+    int sectors_read;
+    int files;
+};
+
+// 18/1 -> 18/4 -> 18/7, one file in each; the BAM marks all three used.
+disk three_directory_sectors() {
+    disk d;
+    d.write_chain({{18, 1}, {18, 4}, {18, 7}});
+    d.file(0, "ONE", run(17, 0, 2));
+    d.write_chain(run(19, 0, 2));
+    d.entry(4, 0, 0x82, "TWO", 19, 0, 2);
+    d.write_chain(run(20, 0, 2));
+    d.entry(7, 0, 0x82, "THREE", 20, 0, 2);
+    return d;
+}
+
+const directory_case DIRECTORY_CASES[] = {
+    {"intact", [](disk*) {}, CHAIN_COMPLETE, 0, 0, 0, 0, 3, 3},
+    {"loop back to the first sector", [](disk* d) { d->link(18, 7, 18, 1); }, CHAIN_LOOP, 18, 7, 18, 1, 3, 3},
+    {"link out of range", [](disk* d) { d->link(18, 4, 18, 19); }, CHAIN_BAD_LINK, 18, 4, 18, 19, 3, 3},
+    // The stray sector 18/7 is still found through the BAM.
+    {"middle sector missing", [](disk* d) { d->set(18, 4, SECTOR_MISSING); }, CHAIN_MISSING, 18, 4, 0, 0, 2, 2},
+    {"first sector missing", [](disk* d) { d->set(18, 1, SECTOR_MISSING); }, CHAIN_MISSING, 18, 1, 0, 0, 2, 2},
+    {"first sector missing, stray sector free in the BAM",
+     [](disk* d) {
+         d->set(18, 1, SECTOR_MISSING);
+         d->set_free(18, 7, true);
+     },
+     CHAIN_MISSING, 18, 1, 0, 0, 1, 1},
+    {"first sector missing, BAM missing too",
+     [](disk* d) {
+         d->set(18, 1, SECTOR_MISSING);
+         d->set(18, 0, SECTOR_MISSING);
+     },
+     CHAIN_MISSING, 18, 1, 0, 0, 0, 0},
+    {"track 18 not copied",
+     [](disk* d) {
+         for (int s = 0; s < 19; ++s) d->set(18, s, SECTOR_NOT_COPIED);
+     },
+     CHAIN_NOT_COPIED, 18, 1, 0, 0, 0, 0},
+};
+
+void PrintTo(const directory_case& c, std::ostream* os) { *os << c.what; }
+
+class DirectoryChain : public testing::TestWithParam<directory_case> {};
+
+TEST_P(DirectoryChain, EndsWhereItBreaksAndFindsWhatCanBeFound) {
+    const directory_case& c = GetParam();
+    disk d = three_directory_sectors();
+    c.change(&d);
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    EXPECT_EQ(walk.directory.end, c.end);
+    EXPECT_EQ(walk.directory.track, c.track);
+    EXPECT_EQ(walk.directory.sector, c.sector);
+    EXPECT_EQ(walk.directory.to_track, c.to_track);
+    EXPECT_EQ(walk.directory.to_sector, c.to_sector);
+    EXPECT_EQ(walk.directory_sectors, c.sectors_read);
+    EXPECT_EQ(walk.files, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectoryChain, testing::ValuesIn(DIRECTORY_CASES),
+                         [](const testing::TestParamInfo<directory_case>& param_info) {
+                             std::string name;
+                             for (const char* p = param_info.param.what; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST(Directory, BamBitsAreReadPerTrackAndSector) {
+    disk d;
+    EXPECT_TRUE(bam_sector_free(d.image.data(), 1, 0));
+    EXPECT_FALSE(bam_sector_free(d.image.data(), 18, 1));
+    d.set_free(35, 16, false);
+    d.set_free(17, 20, false);
+    EXPECT_FALSE(bam_sector_free(d.image.data(), 35, 16));
+    EXPECT_TRUE(bam_sector_free(d.image.data(), 35, 15));
+    EXPECT_FALSE(bam_sector_free(d.image.data(), 17, 20));
+    EXPECT_TRUE(bam_sector_free(d.image.data(), 18, 18));
+}
+
+// ---- The report's text
+
+void expect_text(const std::string& actual, const std::string& expected) {
+    EXPECT_EQ(actual, expected) << "expected:\n" << expected << "\nactual:\n" << actual;
+}
+
+TEST(DamageReport, FileHit) {
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    d.file(1, "INTRO", run(19, 0, 2));
+    d.set(17, 2, SECTOR_MISSING);
+    d.set(17, 3, SECTOR_MISSING);
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 17  ##XX#################\n"
+                "Damaged files:\n"
+                "  \"game\"             prg     5 blocks, 3 missing or unreachable (17/2 missing)\n"
+                "1 more lost sector is marked used in the BAM: perhaps the rest of a file above.\n");
+}
+
+TEST(DamageReport, LossesOnlyInFreeBlocks) {
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    d.set(17, 10, SECTOR_MISSING);
+    d.set(35, 16, SECTOR_MISSING);
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 17  ##########X##########\n"
+                "track 35  ################X\n"
+                "No file is affected: the lost sectors are free blocks.\n");
+}
+
+TEST(DamageReport, LossInUseButInNoFile) {
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    d.set_free(30, 2, false);
+    d.set_free(30, 3, false);
+    d.set(30, 2, SECTOR_MISSING);
+    d.set(30, 3, SECTOR_MISSING);
+    d.set(30, 4, SECTOR_MISSING);
+    const std::string text = d.report();
+    EXPECT_NE(text.find("track 30  ##XXX#############\n"
+                        "No file is affected.\n"
+                        "2 lost sectors are marked used in the BAM, but no file's chain reaches them.\n"
+                        "1 lost sector is a free block.\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(DamageReport, FirstDirectorySectorMissing) {
+    disk d = three_directory_sectors();
+    d.set(18, 1, SECTOR_MISSING);
+    d.set(20, 1, SECTOR_MISSING);
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 18  #X#################\n"
+                "track 20  #X#################\n"
+                "Directory sector 18/1 is missing: the list of files may be incomplete.\n"
+                "Damaged files:\n"
+                "  \"three\"            prg     2 blocks, 1 missing or unreachable (20/1 missing)\n");
+}
+
+TEST(DamageReport, DirectoryHitAndNoFileFoundDamaged) {
+    disk d = three_directory_sectors();
+    d.set(18, 4, SECTOR_MISSING);
+    d.set(18, 0, SECTOR_SPOILED);
+    const std::string text = d.report();
+    EXPECT_NE(text.find("track 18  ?###X##############\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("The BAM (18/0) is spoiled: free blocks cannot be told from used ones.\n"),
+              std::string::npos)
+        << text;
+    // Without a sound BAM no stray sector is trusted: only 18/1 is named.
+    EXPECT_NE(text.find("Directory sector 18/4 is missing: the list of files may be incomplete.\n"
+                        "No damage to the 1 file still found.\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(DamageReport, FailedCopyBeforeTheDirectory) {
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    for (int index = sector_index(15, 7); index < D64_SECTORS; ++index)
+        d.damage.sectors[index] = SECTOR_NOT_COPIED;
+    damage_finish(&d.damage, 15);
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, . not copied):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 15  #######..............\n"
+                "tracks 16-35 not copied\n"
+                "The copy stopped on track 15: the rest of the disk is not in the image.\n"
+                "The directory (track 18) was not copied: the files cannot be named.\n");
+}
+
+TEST(DamageReport, FailedCopyAfterTheDirectoryNamesFilesNotCopied) {
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    d.file(1, "LATE", {{19, 0}, {25, 0}, {25, 1}});
+    for (int t = 25; t <= D64_TRACKS; ++t)
+        for (int s = 0; s < sectors_on_track(t); ++s) d.set(t, s, SECTOR_NOT_COPIED);
+    damage_finish(&d.damage, 25);
+    expect_text(d.report(),
+                "tracks 25-35 not copied\n"
+                "The copy stopped on track 25: the rest of the disk is not in the image.\n"
+                "Damaged files:\n"
+                "  \"late\"             prg     3 blocks, 2 missing or unreachable (25/0 not copied)\n");
+}
+
+TEST(DamageReport, NamesTypesAndFlagsAsTheListingShowsThem) {
+    disk d;
+    d.write_chain(run(3, 0, 1));
+    // Case swapped both ways, a zero byte, and a byte past the padding that
+    // the listing shows after the closing quote.
+    const std::uint8_t name[] = {0x61, 0xC2, 0x00, '1', 0xA0, 'X'};
+    d.entry(1, 0, 0xC1, "", 3, 0, 1);
+    std::memcpy(d.at(18, 1) + 5, name, sizeof name);
+    d.write_chain(run(3, 1, 1));
+    d.entry(1, 1, 0x02, "OPEN", 3, 1, 1);
+    d.write_chain(run(3, 2, 1));
+    d.entry(1, 2, 0x87, "ODD", 3, 2, 1);
+    d.write_chain(run(3, 3, 1));
+    d.entry(1, 3, 0x83, "SIXTEEN CHARS..!", 3, 3, 1);
+    d.set(3, 0, SECTOR_SPOILED);
+    d.set(3, 1, SECTOR_SPOILED);
+    d.set(3, 2, SECTOR_SPOILED);
+    d.set(3, 3, SECTOR_SPOILED);
+    d.damage.end_guessed[2] = true;
+    d.damage.uncertain[3] = true;
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, ? spoiled):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track  3  ????#################  end guessed\n"
+                "track  4  #####################  uncertain\n"
+                "Damaged files:\n"
+                "  \"Ab 1\"x            seq<    1 block, 1 spoiled\n"
+                "  \"open\"            *prg     1 block, 1 spoiled\n"
+                "  \"odd\"              ???     1 block, 1 spoiled\n"
+                "  \"sixteen chars..!\" usr     1 block, 1 spoiled\n");
+}
+
+TEST(DamageReport, BrokenLinksAreNamed) {
+    disk d;
+    d.file(0, "LOOP", run(17, 0, 3));
+    d.link(17, 2, 17, 0);
+    d.file(1, "FAR", run(17, 5, 3));
+    d.link(17, 6, 40, 1);
+    d.entry(1, 2, 0x82, "NOWHERE", 0, 30, 4);
+    d.set(35, 0, SECTOR_MISSING);
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 35  X################\n"
+                "Damaged files:\n"
+                "  \"loop\"             prg     3 blocks (17/2 links back to 17/0)\n"
+                "  \"far\"              prg     3 blocks, 1 missing or unreachable (17/6 links to 40/1, "
+                "no such sector)\n"
+                "  \"nowhere\"          prg     4 blocks, 4 missing or unreachable (starts at 0/30, no such "
+                "sector)\n"
+                "1 lost sector is a free block.\n");
+}
+
+TEST(DamageReport, NoImageNoNames) {
+    disk d;
+    d.set(1, 0, SECTOR_MISSING);
+    std::FILE* out = std::tmpfile();
+    print_damage_report(out, nullptr, &d.damage);
+    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+    EXPECT_NE(text.find("track  1  X####################\n"
+                        "The image could not be read back: the files cannot be named.\n"),
+              std::string::npos)
+        << text;
+}
+
+// ---- After a copy: the image read back from its file
+
+std::string report_after_copy(std::FILE* file, const copy_damage* damage) {
+    std::FILE* out = std::tmpfile();
+    report_copy_damage(out, file, damage);
+    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+    return text;
+}
+
+TEST(ReportAfterCopy, CleanCopyAddsNothing) {
+    disk d;
+    std::FILE* file = std::tmpfile();
+    ASSERT_EQ(std::fwrite(d.image.data(), 1, d.image.size(), file), d.image.size());
+    EXPECT_EQ(report_after_copy(file, &d.damage), "");
+    std::fclose(file);
+}
+
+TEST(ReportAfterCopy, FailedCopyReadsTheShortImageItWrote) {
+    disk d;
+    d.file(0, "EARLY", run(17, 0, 2));
+    d.file(1, "LATE", run(20, 0, 2));
+    // The stream stopped on track 20 after its first sector: the file ends there.
+    for (int index = sector_index(20, 1); index < D64_SECTORS; ++index) d.damage.sectors[index] = SECTOR_NOT_COPIED;
+    damage_finish(&d.damage, 20);
+    std::FILE* file = std::tmpfile();
+    const std::size_t written = static_cast<std::size_t>(sector_index(20, 1)) * D64_SECTOR_BYTES;
+    ASSERT_EQ(std::fwrite(d.image.data(), 1, written, file), written);
+    const std::string text = report_after_copy(file, &d.damage);
+    EXPECT_NE(text.find("The copy stopped on track 20: the rest of the disk is not in the image.\n"
+                        "Damaged files:\n"
+                        "  \"late\"             prg     2 blocks, 1 missing or unreachable (20/1 not copied)\n"),
+              std::string::npos)
+        << text;
+    std::fclose(file);
+}
+
+// ---- Reading the image back
+
+TEST(ReadImageBack, ShortFileReadsAsZerosPastItsEnd) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::vector<std::uint8_t> sector(D64_SECTOR_BYTES, 0x5A);
+    ASSERT_EQ(std::fwrite(sector.data(), 1, sector.size(), file), sector.size());
+    std::vector<std::uint8_t> image(D64_IMAGE_BYTES, 0xEE);
+    ASSERT_TRUE(read_image_back(file, image.data()));
+    EXPECT_EQ(image[0], 0x5A);
+    EXPECT_EQ(image[D64_SECTOR_BYTES - 1], 0x5A);
+    EXPECT_EQ(image[D64_SECTOR_BYTES], 0);
+    EXPECT_EQ(image[D64_IMAGE_BYTES - 1], 0);
+    std::fclose(file);
+}
+
+}  // namespace
