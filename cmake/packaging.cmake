@@ -53,7 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "avrdude, bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+set(CPACK_PACKAGE_DESCRIPTION "\
 orvelan drives the Orvelan adapter, a USB board on the Commodore serial bus
 that shows itself as a serial port. One run does one task on a 1541-family
 drive: a disk command, format, status, a directory listing as a C64 shows it,
