@@ -2,6 +2,16 @@
 # The option letters; drive numbers after -d; file names after -w; and, once
 # a task is given, the serial ports present (also after -u, the bootloader's).
 
+# Adds the words compgen offers with the given arguments to COMPREPLY (a loop
+# rather than mapfile: macOS ships bash 3.2).
+_orvelan_offer()
+{
+    local word
+    while IFS= read -r word; do
+        COMPREPLY+=("$word")
+    done < <(compgen "$@")
+}
+
 # Adds the ports present that begin with $1 to COMPREPLY. ORVELAN_DEV_DIR
 # stands in for /dev, so that the tests can offer ports of their own.
 _orvelan_ports()
@@ -42,10 +52,10 @@ _orvelan()
     done
 
     case $argument_of in
-    d) mapfile -t COMPREPLY < <(compgen -W "8 9 10 11" -- "$cur") ;;
+    d) _orvelan_offer -W "8 9 10 11" -- "$cur" ;;
     w)
         compopt -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        _orvelan_offer -f -- "$cur"
         ;;
     u) _orvelan_ports "$cur" ;;
     c | t) ;; # a disk command or a number of seconds: nothing to offer
@@ -53,7 +63,7 @@ _orvelan()
         if [[ -n $task && $cur != -* ]]; then
             _orvelan_ports "$cur"
         else
-            mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+            _orvelan_offer -W "$options" -- "$cur"
         fi
         ;;
     esac
