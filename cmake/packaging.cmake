@@ -35,6 +35,16 @@ set(CPACK_PACKAGE_VENDOR "The Orvelan developers")
 set(CPACK_PACKAGE_CONTACT "${ORVELAN_CONTACT}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://orvelan.example")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tool for the Orvelan adapter and 1541-family disk drives")
+# The .deb's extended description; CPack indents it and marks the empty line.
+set(CPACK_PACKAGE_DESCRIPTION "\
+orvelan drives the Orvelan adapter, a USB board on the Commodore serial bus
+that shows itself as a serial port. One run does one task on a 1541-family
+drive: a disk command, format, status, a directory listing as a C64 shows it,
+a whole-disk copy into a D64 image, or an update of the adapter's firmware
+through avrdude.
+
+orvelan-sim is a stand-in adapter on a pseudo-terminal, for trying the tool
+without the hardware.")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${CMAKE_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
@@ -53,14 +63,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "avrdude, bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PACKAGE_DESCRIPTION "\
-orvelan drives the Orvelan adapter, a USB board on the Commodore serial bus
-that shows itself as a serial port. One run does one task on a 1541-family
-drive: a disk command, format, status, a directory listing as a C64 shows it,
-a whole-disk copy into a D64 image, or an update of the adapter's firmware
-through avrdude.
-.
-orvelan-sim is a stand-in adapter on a pseudo-terminal, for trying the tool
-without the hardware.")
 
 include(CPack)

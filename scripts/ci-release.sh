@@ -50,8 +50,8 @@ run_packages() {
     grep -E '^CPack: - package: ' "$scratch/package.log"
     echo "-- dpkg -c $(basename "$(deb_file)")"
     dpkg -c "$(deb_file)" | awk '{print $1, $3, $6}'
-    echo "-- dpkg -f $(basename "$(deb_file)") Package Version Depends Maintainer"
-    dpkg -f "$(deb_file)" Package Version Depends Maintainer
+    echo "-- dpkg -f $(basename "$(deb_file)") Package Version Depends Suggests Maintainer Description"
+    dpkg -f "$(deb_file)" Package Version Depends Suggests Maintainer Description
     echo "-- tar tzf orvelan-${version}-linux-$(uname -m).tar.gz"
     tar tzf "$out/orvelan-${version}-linux-$(uname -m).tar.gz"
     echo "-- unzip -l $(basename "$(zip_file)")"
