@@ -127,7 +127,16 @@ run_man() {
         echo "-- mandoc -T lint -W warning $(basename "$page"): $verdict"
         [ $verdict = clean ] || status=1
     done
+    # orvelan(1) describes every option of the help screen.
+    local letter
+    for letter in $("$scratch/deb/usr/bin/orvelan" 2>&1 >/dev/null | sed -n 's/^   -\([a-z]\)[: ].*/\1/p'); do
+        grep -q "^\.It Fl $letter\( \|\$\)" "$scratch/deb/usr/share/man/man1/orvelan.1" || {
+            echo "orvelan.1 lacks the option -$letter of the help screen"
+            status=1
+        }
+    done
     [ $status -eq 0 ]
+    echo "-- orvelan.1 describes every option of the help screen"
     step_end "man"
 }
 
