@@ -1,7 +1,10 @@
 # The two commands a new user needs:
 #   make demo   build, then run the tool against the simulated adapter
 #   make test   build the native and Windows programs and run every test
-.PHONY: all native windows demo test bench asan fuzz analyze valgrind hardening clean
+# Packages, in build-packages (scripts/ci-release.sh checks them):
+#   make package  the .deb and .tar.gz for Linux, the .zip for Windows
+#   make release  make package, then every release check as CI runs them
+.PHONY: all native windows demo test package release bench asan fuzz analyze valgrind hardening clean
 
 all: native
 
@@ -22,6 +25,16 @@ test:
 	@scripts/install-deps.sh all
 	$(MAKE) --no-print-directory native windows
 	ctest --preset default -j2
+
+package:
+	@scripts/install-deps.sh package
+	$(MAKE) --no-print-directory native windows
+	cd build && cpack -B ../build-packages
+	cd build-windows && cpack -B ../build-packages
+
+release:
+	@scripts/install-deps.sh release
+	scripts/ci-release.sh all
 
 # Google Benchmark programs in a Release build of their own (build-bench).
 bench:
@@ -48,4 +61,4 @@ hardening:
 	scripts/ci-hardening.sh all $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-windows build-bench build-asan build-fuzz build-hard
+	rm -rf build build-windows build-bench build-asan build-fuzz build-hard build-notest build-packages

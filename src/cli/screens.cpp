@@ -4,8 +4,12 @@
 
 #include "firmware/version.h"
 
+#ifndef ORVELAN_RELEASE
+#error "ORVELAN_RELEASE, the release number, comes from the build (project VERSION)"
+#endif
+
 void print_banner() {
-    std::puts("Orvelan utilities, rel 1.9.1 - (C) The Orvelan developers, free software");
+    std::puts("Orvelan utilities, rel " ORVELAN_RELEASE " - (C) The Orvelan developers, free software");
     std::puts("Communicate with an Orvelan device to perform common tasks\n");
 }
 
