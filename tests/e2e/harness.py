@@ -396,8 +396,21 @@ def split_banner(stdout):
     return None, lines[3] if len(lines) > 3 else ""
 
 
+# What follows a port failure's reason when the name was wrong: the ports the
+# machine has, which the tests cannot know, or none.
+PRESENT_PORTS = (r"(?:No serial ports found\. Is the adapter plugged in\?\n"
+                 r"|Serial ports present now:\n(?:  [^\n]+\n)+)")
+
+
 class E2ETestCase(unittest.TestCase):
     maxDiff = None
+
+    def assertPortFailure(self, result, first_lines, rest_pattern=PRESENT_PORTS):
+        """Exit 1, nothing after the banner on stdout, and on stderr exactly
+        `first_lines` followed by lines matching `rest_pattern`."""
+        self.assertRun(result, 1, stdout="")
+        self.assertTrue(result.stderr.startswith(first_lines), repr(result))
+        self.assertRegex(result.stderr[len(first_lines):], r"\A(?:%s)\Z" % rest_pattern, repr(result))
 
     def assertBytesEqual(self, expected, actual, what="bytes"):
         if expected != actual:

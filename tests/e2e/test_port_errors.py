@@ -5,8 +5,8 @@ system's reason in plain words and what to do about it.
   about the adapter (natively with and without a port the stand-in links in
   place; under Wine the COM port the harness maps in the prefix);
 - a device the user may not open (natively, run as an unprivileged user);
-- a port another run of the tool holds (natively);
 - something that opens but is no serial line.
+A port another run of the tool holds: test_cli.
 """
 
 import glob
@@ -26,8 +26,6 @@ WINDOWS = TARGET == "wine"
 MISSING_PORT = "COM99" if WINDOWS else "/dev/orvelan-no-such-port"
 NOT_SERIAL = "NUL" if WINDOWS else "/dev/null"
 SYSTEM_PORT_PATTERNS = ["/dev/serial/by-id/*", "/dev/ttyACM*", "/dev/ttyUSB*"]
-PRESENT_LIST = r"(?:No serial ports found\. Is the adapter plugged in\?\n|Serial ports present now:\n(?:  [^\n]+\n)+)"
-BUSY_REASON = "Reason: busy; another program has the port open.\n"
 
 
 def system_ports():
@@ -44,13 +42,6 @@ def free_device_name():
 
 
 class PortErrors(E2ETestCase):
-    def assertPortFailure(self, result, first_line, rest_pattern):
-        """Exit 1, nothing after the banner on stdout, and on stderr the fixed
-        line followed by lines matching `rest_pattern`."""
-        self.assertRun(result, 1, stdout="")
-        self.assertTrue(result.stderr.startswith(first_line), repr(result))
-        self.assertRegex(result.stderr[len(first_line):], r"\A(?:%s)\Z" % rest_pattern, repr(result))
-
     def test_missing_port_without_other_ports(self):
         if WINDOWS:
             self.skipTest("a Wine prefix always has COM1")
@@ -81,35 +72,7 @@ class PortErrors(E2ETestCase):
     def test_not_a_serial_device(self):
         result = run_tool(["-s"], NOT_SERIAL)
         self.assertPortFailure(
-            result, "Unable to reconfigure port %s.\nReason: %s is not a serial device.\n" % (NOT_SERIAL, NOT_SERIAL),
-            PRESENT_LIST)
-
-    @unittest.skipIf(WINDOWS, "Wine lets a second program open a COM port another one holds")
-    def test_port_held_by_another_run(self):
-        with Sim("--no-prompt") as sim:
-            holder = harness.start_tool(["-t", "10", "-s"], sim.port)
-            self.addCleanup(holder.kill)
-            deadline = time.monotonic() + 5.0
-            while not self.holds(holder.pid, sim.path) and time.monotonic() < deadline:
-                time.sleep(0.02)
-            result = run_tool(["-s"], sim.port)
-            holder.kill()
-            harness.finish_tool(holder)
-        self.assertRun(result, 1, stdout="", stderr=(
-            "Unable to open port {0}.\n" + BUSY_REASON +
-            "Close that program (to see which one: fuser -v {0}) and try again.\n"
-            "ModemManager often takes new ttyACM devices for a while: stop it (sudo systemctl stop "
-            "ModemManager) or keep it off the adapter with a udev rule setting "
-            "ENV{{ID_MM_DEVICE_IGNORE}}=\"1\".\n").format(sim.path))
-        self.assertEqual(sim.commands, [])
-
-    @staticmethod
-    def holds(pid, path):
-        try:
-            return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path
-                       for fd in os.listdir("/proc/%d/fd" % pid))
-        except OSError:
-            return False
+            result, "Unable to reconfigure port %s.\nReason: %s is not a serial device.\n" % (NOT_SERIAL, NOT_SERIAL))
 
     @unittest.skipIf(WINDOWS, "Wine runs only as the owner of its prefix, so the tool cannot run as another user")
     def test_device_the_user_may_not_open(self):
