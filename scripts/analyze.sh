@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 [ -f "$build/compile_commands.json" ] || cmake --preset default >/dev/null
 
-files=$(git ls-files 'src/*.cpp' 'sim/*.cpp' | grep -v 'serial_win32.cpp')
+files=$(git ls-files 'src/*.cpp' 'sim/*.cpp' | grep -v '_win32\.cpp$')
 
 echo "== cppcheck"
 cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ \

@@ -108,7 +108,9 @@ run_analyze() {
 
 # A Release build with debug information, for readable reports.
 configure_hard() {
-    cmake -S "$root" -B build-hard -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g >/dev/null
+    # The placeholder image, so that the update runs its whole path.
+    cmake -S "$root" -B build-hard -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+        -DORVELAN_FIRMWARE_HEX="$root/firmware/placeholder.hex" >/dev/null
 }
 
 sim_pid=""

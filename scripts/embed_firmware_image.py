@@ -11,7 +11,11 @@ build instead of being flashed into an adapter:
   - the record types are 00 to 05 and the end-of-file record ':00000001FF'
     is present exactly once, as the last record.
 
+A build configured without a firmware file carries no image: with --none in
+place of the input, FIRMWARE_IMAGE_SIZE is 0 and the update refuses to run.
+
 Usage: embed_firmware_image.py INPUT.hex OUTPUT.cpp
+       embed_firmware_image.py --none OUTPUT.cpp
 """
 import os
 import sys
@@ -78,10 +82,33 @@ def cpp_source(data, origin):
     )
 
 
+NO_IMAGE_SOURCE = (
+    "// Generated at build time: this build carries no adapter firmware.\n"
+    '#include "firmware/image.h"\n\n'
+    "extern const char FIRMWARE_IMAGE[] = {0};\n\n"
+    "extern const std::uint32_t FIRMWARE_IMAGE_SIZE = 0;\n"
+)
+
+
+def write_if_changed(path, source):
+    """Rewrites only on change, so that an unchanged image recompiles nothing."""
+    try:
+        with open(path, "r", newline="") as old:
+            if old.read() == source:
+                return
+    except OSError:
+        pass
+    with open(path, "w", newline="") as out:
+        out.write(source)
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
+    if argv[1] == "--none":
+        write_if_changed(argv[2], NO_IMAGE_SOURCE)
+        return 0
     try:
         with open(argv[1], "rb") as source:
             data = source.read()
@@ -96,16 +123,7 @@ def main(argv):
     if error:
         sys.stderr.write("firmware image %s: %s\n" % (argv[1], error))
         return 1
-    source = cpp_source(data, argv[1])
-    # Rewrite only on change, so that an unchanged image recompiles nothing.
-    try:
-        with open(argv[2], "r", newline="") as old:
-            if old.read() == source:
-                return 0
-    except OSError:
-        pass
-    with open(argv[2], "w", newline="") as out:
-        out.write(source)
+    write_if_changed(argv[2], cpp_source(data, argv[1]))
     return 0
 
 

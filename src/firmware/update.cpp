@@ -5,6 +5,7 @@
 
 #include "firmware/image.h"
 #include "firmware/process.h"
+#include "firmware/workdir.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
 
@@ -27,7 +28,32 @@ bool send_bootloader_line(serial_port* port, std::int32_t* budget) {
     return false;
 }
 
+// Said instead of flashing anything: without an image there is nothing that
+// could make the adapter work again once it sits in its bootloader.
+void print_no_image_notice() {
+    std::puts("This build of the tool carries no adapter firmware, so it cannot update the adapter.");
+    std::puts("Build one that does from the firmware file: cmake --preset default "
+              "-DORVELAN_FIRMWARE_HEX=/path/to/firmware.hex && cmake --build --preset default");
+}
+
+// Follows "Some update components are missing.": where the tool looked and
+// which of the files it did not find there.
+void print_missing_components() {
+    char directory[WORKDIR_MAX];
+    if (current_directory(directory, sizeof directory)) {
+        std::printf("Looked in the current directory, %s, for:\n", directory);
+    } else {
+        std::puts("Looked in the current directory for:");
+    }
+    for (const char* const* name = UPDATE_COMPONENTS; *name != nullptr; ++name) {
+        std::printf("  %-13s %s\n", *name, file_exists(*name) ? "found" : "missing");
+    }
+    std::puts("Put the missing files there, or run the tool from the directory that holds them.");
+}
+
 }  // namespace
+
+bool firmware_image_carried() { return FIRMWARE_IMAGE_SIZE > 0; }
 
 const char* missing_update_component() {
     for (const char* const* name = UPDATE_COMPONENTS; *name != nullptr; ++name) {
@@ -75,6 +101,10 @@ int flash_firmware_image(const char* boot_port) {
 }
 
 int update_firmware(serial_port* port, const char* boot_port, int timeout_seconds) {
+    if (!firmware_image_carried()) {
+        print_no_image_notice();
+        return 0;
+    }
     std::int32_t budget = idle_budget(timeout_seconds);
     // Refused before anything is sent, so the adapter is never left waiting in
     // its bootloader for a programmer that cannot be started.
@@ -85,6 +115,7 @@ int update_firmware(serial_port* port, const char* boot_port, int timeout_second
     }
     if (missing_update_component() != nullptr) {
         std::puts("Some update components are missing.");
+        print_missing_components();
         return 0;
     }
     std::puts("Update started.");

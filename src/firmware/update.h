@@ -27,6 +27,10 @@ int delete_firmware_file();
 
 // The steps of update_firmware, for the tests.
 
+// False for a build configured without ORVELAN_FIRMWARE_HEX: it carries no
+// image, and the update refuses to run before it sends or looks for anything.
+bool firmware_image_carried();
+
 // The name of the first missing component, or nullptr when all are present.
 const char* missing_update_component();
 

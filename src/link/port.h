@@ -3,10 +3,13 @@
 
 // The adapter's serial port. `os_handle` is the file descriptor on POSIX and
 // the HANDLE on Windows; `call_timeout_ms` is what configure_port set, the
-// longest a single read or write call waits.
+// longest a single read or write call waits. `os_error` is the system's error
+// code (errno, GetLastError) taken where open_port or configure_port failed,
+// 0 when unknown; port_diagnosis.h turns it into advice.
 struct serial_port {
     std::intptr_t os_handle = -1;
     std::uint32_t call_timeout_ms = 1;
+    std::int32_t os_error = 0;
 };
 
 // Result of one read or write call: whether the call itself reported failure,
@@ -17,7 +20,8 @@ struct port_call {
 };
 
 // Implemented once per platform (serial_posix.cpp, serial_win32.cpp) and by the
-// scripted fake port of the unit tests. They print nothing.
+// scripted fake port of the unit tests. They print nothing; on failure they
+// leave the system's reason in port->os_error.
 bool open_port(const char* name, serial_port* port);
 bool configure_port(serial_port* port, std::uint32_t call_timeout_ms);
 void close_port(serial_port* port);

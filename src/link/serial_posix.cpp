@@ -94,14 +94,19 @@ void sleep_ms(std::uint32_t ms) {
 
 bool open_port(const char* name, serial_port* port) {
     port->os_handle = -1;
+    port->os_error = 0;
     int fd;
     do {
         fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        port->os_error = errno;
+        return false;
+    }
     // Exclusive use: the advisory lock refuses a second instance of the tool
     // even when run as root, for whom TIOCEXCL does not apply.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        port->os_error = errno;  // before close() can change it
         close(fd);
         return false;
     }
@@ -114,7 +119,10 @@ bool open_port(const char* name, serial_port* port) {
 
 bool configure_port(serial_port* port, std::uint32_t call_timeout_ms) {
     const int fd = fd_of(port);
-    if (!set_line(fd)) return false;
+    if (!set_line(fd)) {
+        port->os_error = errno;
+        return false;
+    }
     raise_modem_lines(fd);
     port->call_timeout_ms = call_timeout_ms;
     return true;

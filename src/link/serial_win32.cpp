@@ -46,6 +46,7 @@ HANDLE open_in_device_namespace(const char* name) {
     std::size_t length = std::strlen(name) + DEVICE_NAMESPACE_LENGTH + 1;
     char* full_name = static_cast<char*>(std::malloc(length));
     if (full_name == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     std::snprintf(full_name, length, DEVICE_NAMESPACE_FORMAT, name);
@@ -111,8 +112,11 @@ bool open_port(const char* name, serial_port* port) {
     }
     port->os_handle = reinterpret_cast<std::intptr_t>(handle);
     if (handle == INVALID_HANDLE_VALUE) {
+        // The reason of the last attempt; both name the same device.
+        port->os_error = static_cast<std::int32_t>(GetLastError());
         return false;
     }
+    port->os_error = 0;
     // Held from open to close; Windows also drops it when the process ends,
     // so an exit between the two leaves nothing behind.
     timeBeginPeriod(TIMER_RESOLUTION_MS);
@@ -123,19 +127,19 @@ bool configure_port(serial_port* port, std::uint32_t call_timeout_ms) {
     HANDLE handle = handle_of(port);
     COMMCONFIG config;
     DWORD size = COMM_CONFIG_SIZE;
-    if (!GetCommConfig(handle, &config, &size)) {
-        return false;
+    bool configured = GetCommConfig(handle, &config, &size) != 0;
+    if (configured) {
+        // A driver that reports more than the record we own would have
+        // SetCommConfig read past it.
+        if (size > COMM_CONFIG_SIZE) {
+            size = COMM_CONFIG_SIZE;
+        }
+        set_line_settings(&config.dcb);
+        configured = SetCommConfig(handle, &config, size) != 0 &&
+                     set_call_timeouts(handle, call_timeout_ms);
     }
-    // A driver that reports more than the record we own would have
-    // SetCommConfig read past it.
-    if (size > COMM_CONFIG_SIZE) {
-        size = COMM_CONFIG_SIZE;
-    }
-    set_line_settings(&config.dcb);
-    if (!SetCommConfig(handle, &config, size)) {
-        return false;
-    }
-    if (!set_call_timeouts(handle, call_timeout_ms)) {
+    if (!configured) {
+        port->os_error = static_cast<std::int32_t>(GetLastError());
         return false;
     }
     port->call_timeout_ms = call_timeout_ms;

@@ -32,6 +32,10 @@ SOURCE = os.environ.get("ORVELAN_SOURCE") or os.path.dirname(os.path.dirname(HER
 TARGET = os.environ.get("ORVELAN_TARGET", "native")
 TOOL = os.environ.get("ORVELAN_BIN") or os.path.join(SOURCE, "build", "orvelan")
 SIM = os.environ.get("ORVELAN_SIM") or os.path.join(SOURCE, "build", "orvelan-sim")
+# The same tool carrying the placeholder firmware image, built beside it, for
+# the tests that run the whole update path.
+UPDATE_TOOL = os.path.join(os.path.dirname(TOOL), "orvelan-with-placeholder" +
+                           (".exe" if TOOL.endswith(".exe") else ""))
 WINEPREFIX = os.environ.get("ORVELAN_WINEPREFIX", "")
 
 BANNER_FIRST_PREFIX = "Orvelan utilities, rel 1.9.1 - "
@@ -166,11 +170,12 @@ def port_name_for(sim):
     return sim.path
 
 
-def tool_command(args):
-    """The process command line that runs the tool with these arguments."""
+def tool_command(args, tool=None):
+    """The process command line that runs the tool (TOOL unless given) with
+    these arguments."""
     if TARGET == "wine":
-        return [WINE, TOOL] + list(args)
-    return [TOOL] + list(args)
+        return [WINE, tool or TOOL] + list(args)
+    return [tool or TOOL] + list(args)
 
 
 def normalise_output(data):
@@ -309,7 +314,7 @@ class ToolResult:
             self.args, self.returncode, self.elapsed, self.stdout, self.stderr)
 
 
-def run_tool(args, port=None, timeout=TOOL_TIMEOUT, cwd=None, env=None):
+def run_tool(args, port=None, timeout=TOOL_TIMEOUT, cwd=None, env=None, tool=None):
     """Runs the tool with `args`, and `port` as the last element if given.
 
     Never hangs: a tool still running after `timeout` seconds is killed and
@@ -317,7 +322,7 @@ def run_tool(args, port=None, timeout=TOOL_TIMEOUT, cwd=None, env=None):
     """
     args = [str(a) for a in args] + ([port] if port is not None else [])
     start = time.monotonic()
-    process = subprocess.Popen(tool_command(args), stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(tool_command(args, tool), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=env)
     try:
         out, err = process.communicate(timeout=timeout)
@@ -330,10 +335,10 @@ def run_tool(args, port=None, timeout=TOOL_TIMEOUT, cwd=None, env=None):
     return ToolResult(args, process.returncode, normalise_output(out), normalise_output(err), elapsed)
 
 
-def start_tool(args, port=None, cwd=None):
+def start_tool(args, port=None, cwd=None, tool=None):
     """Starts the tool without waiting; the caller ends it (finish_tool)."""
     args = [str(a) for a in args] + ([port] if port is not None else [])
-    process = subprocess.Popen(tool_command(args), stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(tool_command(args, tool), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
     process.started_at = time.monotonic()
     process.tool_args = args
@@ -391,8 +396,21 @@ def split_banner(stdout):
     return None, lines[3] if len(lines) > 3 else ""
 
 
+# What follows a port failure's reason when the name was wrong: the ports the
+# machine has, which the tests cannot know, or none.
+PRESENT_PORTS = (r"(?:No serial ports found\. Is the adapter plugged in\?\n"
+                 r"|Serial ports present now:\n(?:  [^\n]+\n)+)")
+
+
 class E2ETestCase(unittest.TestCase):
     maxDiff = None
+
+    def assertPortFailure(self, result, first_lines, rest_pattern=PRESENT_PORTS):
+        """Exit 1, nothing after the banner on stdout, and on stderr exactly
+        `first_lines` followed by lines matching `rest_pattern`."""
+        self.assertRun(result, 1, stdout="")
+        self.assertTrue(result.stderr.startswith(first_lines), repr(result))
+        self.assertRegex(result.stderr[len(first_lines):], r"\A(?:%s)\Z" % rest_pattern, repr(result))
 
     def assertBytesEqual(self, expected, actual, what="bytes"):
         if expected != actual:

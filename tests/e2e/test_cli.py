@@ -206,7 +206,7 @@ class Ports(E2ETestCase):
             for args in (["-i"], ["-l"], ["-w", "out.d64"]):
                 with self.subTest(args=args):
                     result = run_tool(args, missing, cwd=workdir)
-                    self.assertRun(result, 1, stdout="", stderr="Unable to open port %s.\n" % missing)
+                    self.assertPortFailure(result, "Unable to open port %s.\nReason: no such device.\n" % missing)
                     # a bad port is reported before the file of -w is made
                     self.assertEqual(os.listdir(workdir), [])
         finally:
@@ -224,7 +224,13 @@ class Ports(E2ETestCase):
             finally:
                 first.kill()
                 finish_tool(first)
-            self.assertRun(second, 1, stdout="", stderr="Unable to open port %s.\n" % sim.port)
+            self.assertRun(second, 1, stdout="", stderr=(
+                "Unable to open port {0}.\n"
+                "Reason: busy; another program has the port open.\n"
+                "Close that program (to see which one: fuser -v {0}) and try again.\n"
+                "ModemManager often takes new ttyACM devices for a while: stop it (sudo systemctl stop "
+                "ModemManager) or keep it off the adapter with a udev rule setting "
+                "ENV{{ID_MM_DEVICE_IGNORE}}=\"1\".\n").format(sim.port))
             self.assertEqual(sim.commands, ["di 0x8"])
 
     def test_port_free_again_after_a_run(self):

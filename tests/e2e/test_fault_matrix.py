@@ -22,7 +22,7 @@ import time
 import unittest
 
 import harness
-from harness import E2ETestCase, Sim, run_tool
+from harness import UPDATE_TOOL, E2ETestCase, Sim, run_tool
 
 SAMPLE = os.path.join(harness.SOURCE, "samples", "sample.d64")
 REPORT = os.environ.get("ORVELAN_MATRIX_REPORT")
@@ -167,7 +167,10 @@ SIM_FAULTS.update({
 
 # The firmware update's own faults, set up in its working folder and port.
 UPDATE_FAULTS = {
-    "missing components": Expect(1, stdout="Some update components are missing.\n"),
+    "missing components": Expect(1, pattern=re.escape("Some update components are missing.\n") +
+                                 r"Looked in the current directory, [^\n]+, for:\n(?:  \S+ +(?:found|missing)\n)+" +
+                                 re.escape("Put the missing files there, or run the tool from the "
+                                           "directory that holds them.\n")),
     "failing programmer": Expect(1, stdout="Update started.\nFirmware update failed.\n"),
     "line takes nothing": Expect(1, stdout="Update started.\nFirmware update timed out.\n"),
     "line goes away": Expect(1, stdout="Update started.\nFirmware update failed.\n"),
@@ -384,7 +387,7 @@ class FaultMatrix(E2ETestCase):
 
     def test_update_missing_components(self):
         with Sim() as sim:
-            result = run_tool(self.tool_args("-u"), sim.port, cwd=self.workdir)
+            result = run_tool(self.tool_args("-u"), sim.port, cwd=self.workdir, tool=UPDATE_TOOL)
         self.check("-u", "missing components", result, UPDATE_FAULTS["missing components"])
         self.assertEqual(sim.commands, [], "nothing may reach the adapter")
 
@@ -392,7 +395,7 @@ class FaultMatrix(E2ETestCase):
     def test_update_failing_programmer(self):
         owned = place_update_components(self.workdir)
         with Sim() as sim:
-            result = run_tool(self.tool_args("-u"), sim.port, cwd=self.workdir)
+            result = run_tool(self.tool_args("-u"), sim.port, cwd=self.workdir, tool=UPDATE_TOOL)
         self.check("-u", "failing programmer", result, UPDATE_FAULTS["failing programmer"], owned)
         self.assertEqual(sim.commands, ["j"])
 
@@ -401,7 +404,7 @@ class FaultMatrix(E2ETestCase):
         owned = place_update_components(self.workdir)
         line = StuckLine()
         self.addCleanup(line.close)
-        result = run_tool(self.tool_args("-u"), line.path, cwd=self.workdir)
+        result = run_tool(self.tool_args("-u"), line.path, cwd=self.workdir, tool=UPDATE_TOOL)
         self.check("-u", "line takes nothing", result, UPDATE_FAULTS["line takes nothing"], owned)
 
     @unittest.skipIf(WINDOWS, "the line is a pseudo-terminal of this test, not a COM port")
@@ -411,7 +414,7 @@ class FaultMatrix(E2ETestCase):
         self.addCleanup(line.close)
         # A long budget: the write must fail on the hang-up, not time out.
         args = ["-t", "20"] + TASKS["-u"][0]
-        process = harness.start_tool(args, line.path, cwd=self.workdir)
+        process = harness.start_tool(args, line.path, cwd=self.workdir, tool=UPDATE_TOOL)
         opened = line.wait_until_opened_by(process.pid)
         time.sleep(0.2)  # the tool is in its write loop by now
         line.hang_up()

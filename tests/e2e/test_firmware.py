@@ -9,6 +9,10 @@
   it finds and ends with a chosen status: the argument list, the messages, the
   image file's life, missing components, hostile and over-long port names.
 - The build's image checker and the placeholder generator (native only).
+- A build without an image: -u refuses before it sends or looks for anything.
+
+The update path runs orvelan-with-placeholder, the tool built beside the
+tested one with the placeholder image, whatever image (or none) that carries.
 """
 
 import os
@@ -18,7 +22,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import SOURCE, TARGET, TOOL, E2ETestCase, Sim, run_tool
+from harness import SOURCE, TARGET, TOOL, UPDATE_TOOL, E2ETestCase, Sim, run_tool
 
 IMAGE_FILE = "orvelan32u4.hex"
 WINDOWS = TARGET == "wine"
@@ -36,22 +40,19 @@ UPDATE_TIMEOUT = 60.0
 # ---- The image the tool carries.
 
 
-def carried_hex_path():
-    """ORVELAN_FIRMWARE_HEX of the build the tool comes from."""
-    cache = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "CMakeCache.txt")
-    try:
-        with open(cache, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if line.startswith("ORVELAN_FIRMWARE_HEX:"):
-                    return line.split("=", 1)[1].strip()
-    except FileNotFoundError:
-        pass
-    return PLACEHOLDER
+def configured_hex_path(tool):
+    """ORVELAN_FIRMWARE_HEX of the build a tool comes from ("" for none)."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(tool)), "CMakeCache.txt")
+    with open(cache, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("ORVELAN_FIRMWARE_HEX:"):
+                return line.split("=", 1)[1].strip()
+    return ""
 
 
 def carried_image():
-    """What the tool writes to its image file: the text and a NUL."""
-    with open(carried_hex_path(), "rb") as f:
+    """What the update tool writes to its image file: the text and a NUL."""
+    with open(PLACEHOLDER, "rb") as f:
         return f.read() + b"\0"
 
 
@@ -137,6 +138,11 @@ def expected_arguments(boot_port):
             "-b57600", "-D", "-Uflash:w:orvelan32u4.hex:i"]
 
 
+def tool_path(path):
+    """A directory as the tool names it: under Wine on the drive Z:, the root."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+
+
 class ScratchDir:
     """A current directory for one tool run, with the update's components."""
 
@@ -178,8 +184,8 @@ class FirmwareCase(E2ETestCase):
         self.addCleanup(scratch.remove)
         return scratch
 
-    def update(self, scratch, boot_port, sim):
-        return run_tool(["-u", boot_port], sim.port, cwd=scratch.path, timeout=UPDATE_TIMEOUT)
+    def update(self, scratch, boot_port, sim, tool=UPDATE_TOOL):
+        return run_tool(["-u", boot_port], sim.port, cwd=scratch.path, timeout=UPDATE_TIMEOUT, tool=tool)
 
     def assertSentBootloaderLineOnly(self, sim):
         # "j" and CR, nothing else: one logged line and no LF after it.
@@ -230,7 +236,13 @@ class UpdateWithFakeProgrammer(FirmwareCase):
                 scratch = self.scratch(components=[c for c in COMPONENTS if c != missing])
                 with Sim() as sim:
                     result = self.update(scratch, self.BOOT_PORT, sim)
-                self.assertRun(result, 1, stdout="Some update components are missing.\n", stderr="")
+                listing = "".join("  %-13s %s\n" % (c, "missing" if c == missing else "found")
+                                  for c in COMPONENTS)
+                self.assertRun(result, 1, stderr="", stdout=(
+                    "Some update components are missing.\n"
+                    "Looked in the current directory, %s, for:\n%s"
+                    "Put the missing files there, or run the tool from the directory that holds them.\n"
+                    % (tool_path(scratch.path), listing)))
                 self.assertEqual(sim.commands, [])
                 self.assertFalse(scratch.exists(IMAGE_FILE))
                 self.assertFalse(scratch.exists("args.txt"), "the programmer ran")
@@ -264,6 +276,31 @@ class UpdateWithFakeProgrammer(FirmwareCase):
                                    "(at most 171 characters).\n")
                     self.assertEqual(sim.commands, [])
                     self.assertFalse(scratch.exists("args.txt"), "the programmer ran")
+                self.assertFalse(scratch.exists(IMAGE_FILE))
+
+
+NO_IMAGE_NOTICE = (
+    "This build of the tool carries no adapter firmware, so it cannot update the adapter.\n"
+    "Build one that does from the firmware file: cmake --preset default "
+    "-DORVELAN_FIRMWARE_HEX=/path/to/firmware.hex && cmake --build --preset default\n")
+
+
+class UpdateWithoutImage(FirmwareCase):
+    """The tool as the presets build it carries no firmware: -u must not send
+    the adapter into its bootloader, nor look for or start a programmer."""
+
+    def test_refused_before_anything_is_sent_or_looked_for(self):
+        configured = configured_hex_path(TOOL)
+        if configured:
+            self.skipTest("this build carries %s" % configured)
+        for components in (COMPONENTS, []):
+            with self.subTest(components=components):
+                scratch = self.scratch(components=components)
+                with Sim() as sim:
+                    result = self.update(scratch, "COM7" if WINDOWS else "/dev/ttyACM1", sim, tool=TOOL)
+                self.assertRun(result, 1, stdout=NO_IMAGE_NOTICE, stderr="")
+                self.assertEqual(sim.commands, [], "nothing may reach the adapter")
+                self.assertFalse(scratch.exists("args.txt"), "the programmer ran")
                 self.assertFalse(scratch.exists(IMAGE_FILE))
 
 

@@ -74,7 +74,7 @@ class PortNames(E2ETestCase):
         for name in self.MISSING:
             with self.subTest(name=name):
                 result = run_tool(["-i"], name)
-                self.assertRun(result, 1, stdout="", stderr=open_failure(name))
+                self.assertPortFailure(result, open_failure(name) + "Reason: no such device.\n")
 
     # name -> every name CreateFile is asked to open, in order: a second try
     # inside the device namespace unless the name starts with "\\.\COM"
@@ -196,20 +196,20 @@ class WildcardExpansion(E2ETestCase):
     FILES = ["a1.txt", "a2.txt", "b1.d64"]
     HELP = "help screen"
     # A file given as the port opens, but is no serial line.
-    NO_LINE = "Unable to reconfigure port %s.\n"
-    NO_PORT = "Unable to open port %s.\n"
+    NO_LINE = "Unable to reconfigure port {0}.\nReason: {0} is not a serial device.\n"
+    NO_PORT = "Unable to open port {0}.\nReason: no such device.\n"
     CASES = [
         # arguments, then HELP or the message the port element leads to
         (["-i", "a*.txt"], HELP),                    # two names: the port is not the last element
         (["-i", "a?.txt"], HELP),
-        (["-i", "a1*"], NO_LINE % "a1.txt"),         # one name replaces the pattern
-        (["-i", "b?.d64"], NO_LINE % "b1.d64"),
-        (["-i", "z*"], NO_PORT % "z*"),              # no match: the pattern stays
-        (["-i", "a1.txt"], NO_LINE % "a1.txt"),      # no wildcard
+        (["-i", "a1*"], NO_LINE.format("a1.txt")),         # one name replaces the pattern
+        (["-i", "b?.d64"], NO_LINE.format("b1.d64")),
+        (["-i", "z*"], NO_PORT.format("z*")),              # no match: the pattern stays
+        (["-i", "a1.txt"], NO_LINE.format("a1.txt")),      # no wildcard
         (["-c", "a*.txt", "COM9"], HELP),            # -c takes a1.txt; a2.txt ends the scan early
-        (["-c", "z*.txt", "COM9"], NO_PORT % "COM9"),
+        (["-c", "z*.txt", "COM9"], NO_PORT.format("COM9")),
         (["-w", "a*.txt", "COM9"], HELP),
-        (["-w", "z?.d64", "COM9"], NO_PORT % "COM9"),
+        (["-w", "z?.d64", "COM9"], NO_PORT.format("COM9")),
     ]
 
     def setUp(self):
@@ -230,7 +230,7 @@ class WildcardExpansion(E2ETestCase):
                 if outcome == self.HELP:
                     self.assertIn(HELP_MARK, result.stderr, repr(result))
                 else:
-                    self.assertEqual(result.stderr, outcome, repr(result))
+                    self.assertPortFailure(result, outcome)
                 self.assertEqual(sorted(os.listdir(self.workdir)), self.FILES)
                 for name in self.FILES:
                     with open(os.path.join(self.workdir, name), "rb") as f:

@@ -246,7 +246,14 @@ TEST_P(MissingComponents, SendNothingAndWriteNoFile) {
     if (c.configuration) write_file("avrdude.conf", "");
     ::testing::internal::CaptureStdout();
     const int result = update_firmware(&port_, "/dev/ttyACM1", 5);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Some update components are missing.\n");
+    // Each file with what became of it, and where the tool looked.
+    const auto state = [](bool present) { return present ? std::string("found\n") : std::string("missing\n"); };
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Some update components are missing.\n"
+              "Looked in the current directory, " + fs::current_path().string() + ", for:\n"
+              "  avrdude       " + state(c.programmer) +
+              "  avrdude.conf  " + state(c.configuration) +
+              "Put the missing files there, or run the tool from the directory that holds them.\n");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fake_stats().write_calls, 0) << hex_dump(fake_written());
     EXPECT_FALSE(fs::exists(FIRMWARE_FILE_NAME));
