@@ -9,8 +9,11 @@
 inline constexpr std::uint32_t GCR_GROUP_BYTES = 5;
 inline constexpr std::uint32_t GCR_GROUP_DATA = 4;
 
+// The table entry of the 16 codes that are no nybble's.
+inline constexpr std::uint8_t GCR_INVALID = 255;
+
 // The nybble for each of the 32 codes; the 16 codes that are no nybble's hold
-// 255.
+// GCR_INVALID.
 inline constexpr std::array<std::uint8_t, 32> gcr_decode_table = {
     255, 255, 255, 255, 255, 255, 255, 255,  // 0x00-0x07
     255, 8,   0,   1,   255, 12,  4,   5,    // 0x08-0x0F
