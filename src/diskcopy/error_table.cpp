@@ -1,0 +1,21 @@
+#include "diskcopy/error_table.h"
+
+std::uint8_t error_code_for(sector_condition condition) {
+    switch (condition) {
+    case SECTOR_STORED: return ERROR_CODE_GOOD;
+    case SECTOR_SPOILED: return ERROR_CODE_DATA_CHECKSUM;
+    case SECTOR_MISSING:
+    case SECTOR_NOT_COPIED: break;
+    }
+    return ERROR_CODE_NOT_FOUND;
+}
+
+sector_condition condition_for_error_code(std::uint8_t code) {
+    if (code == ERROR_CODE_GOOD || code == 0x00) return SECTOR_STORED;
+    if (code == ERROR_CODE_DATA_CHECKSUM) return SECTOR_SPOILED;
+    return SECTOR_MISSING;
+}
+
+void build_error_table(const copy_damage* damage, std::uint8_t* table) {
+    for (int i = 0; i < D64_SECTORS; ++i) table[i] = error_code_for(damage->sectors[i]);
+}

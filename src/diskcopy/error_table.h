@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+
+#include "diskcopy/d64.h"
+#include "diskcopy/damage.h"
+
+// The error table that follows the 683 sectors of a D64 image whose disk had
+// errors: one byte per sector in image order, 0x01 for a good sector and the
+// drive's error code otherwise. Emulators and other tools read it; an image
+// without errors carries none.
+
+inline constexpr long D64_TABLE_IMAGE_BYTES = D64_IMAGE_BYTES + D64_SECTORS;  // 175531
+
+inline constexpr std::uint8_t ERROR_CODE_GOOD = 0x01;
+inline constexpr std::uint8_t ERROR_CODE_NOT_FOUND = 0x02;       // "20, READ ERROR": the sector never came
+inline constexpr std::uint8_t ERROR_CODE_DATA_CHECKSUM = 0x05;   // "23, READ ERROR": the data fail their checksum
+
+// The table byte for a sector in `condition`.
+std::uint8_t error_code_for(sector_condition condition);
+
+// The condition a table byte stands for: 0x01, and 0x00 ("no error
+// recorded", which some tools write), are sound; 0x05 is spoiled; any other
+// code counts as missing, since the sector's data cannot be trusted.
+sector_condition condition_for_error_code(std::uint8_t code);
+
+// Fills `table` (D64_SECTORS bytes) from the conditions of a copy.
+void build_error_table(const copy_damage* damage, std::uint8_t* table);
