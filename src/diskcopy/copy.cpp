@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "diskcopy/d64.h"
+#include "diskcopy/damage.h"
 #include "diskcopy/follow.h"
 #include "diskcopy/packet.h"
 #include "link/protocol.h"
@@ -18,14 +19,35 @@ struct copy_state {
     track_follow follow;
     std::int32_t packets = 0;         // every packet read, the first is 1
     int stored_count = 0;             // distinct sectors written to the image
-    bool stored[D64_SECTORS] = {};    // by image index
+    copy_damage* damage = nullptr;    // the condition of every sector, by image index
     progress_display* display = nullptr;
 };
 
 void note_stored(copy_state* state, int track, int sector) {
-    bool* slot = &state->stored[sector_index(track, sector)];
-    if (!*slot) ++state->stored_count;
-    *slot = true;
+    sector_condition* slot = &state->damage->sectors[sector_index(track, sector)];
+    if (*slot == SECTOR_NOT_COPIED) ++state->stored_count;
+    *slot = SECTOR_STORED;
+}
+
+// What the track following just learnt about guessed track ends: said at
+// once, so that no sector lands at a guessed place without a warning, and
+// kept for the report.
+void note_follow_events(copy_state* state) {
+    const track_follow* follow = &state->follow;
+    if (follow->guessed == 0 && !follow->became_uncertain) return;
+    progress_erase(state->display);
+    if (follow->guessed != 0) {
+        state->damage->end_guessed[follow->guessed - 1] = true;
+        std::fprintf(stderr,
+                     "WARNING: end of track %d guessed from its sector count; the tracks after it are "
+                     "placed by that guess\n",
+                     follow->guessed);
+    }
+    if (follow->became_uncertain)
+        std::fprintf(stderr,
+                     "WARNING: track %d ended short after a guessed track end: tracks %d-%d may hold "
+                     "sectors of the track before them\n",
+                     follow->uncertain_from, follow->uncertain_from, D64_TRACKS);
 }
 
 // Handles one accepted packet; false when the image can no longer be written,
@@ -41,6 +63,7 @@ bool take_sector(copy_state* state, std::uint8_t* packet, std::FILE* file) {
         progress_erase(state->display);
         report_store_status(outcome.status);
     }
+    note_follow_events(state);
     return outcome.status != STORE_SEEK_FAILED && outcome.status != STORE_WRITE_FAILED;
 }
 
@@ -51,6 +74,7 @@ bool take_packet(copy_state* state, std::uint8_t* packet, std::FILE* file) {
         progress_erase(state->display);
         std::fprintf(stderr, "WARNING: Sector retries exhausted for track %d\n", state->follow.track);
         follow_retries_exhausted(&state->follow);
+        note_follow_events(state);
         return true;
     }
     if (!packet_checksum_ok(packet)) {
@@ -58,6 +82,7 @@ bool take_packet(copy_state* state, std::uint8_t* packet, std::FILE* file) {
         std::fprintf(stderr, "ERROR: transmission checkbyte does not match expected for packet %ld-th!\n",
                      static_cast<long>(state->packets));
         follow_rejected(&state->follow);
+        note_follow_events(state);
         return true;
     }
     return take_sector(state, packet, file);
@@ -80,11 +105,42 @@ bool finish_image(std::FILE* file) {
     return std::fflush(file) == 0 && !std::ferror(file);
 }
 
+// The report on standard error after the stream, finished (`stop_track` 0)
+// or stopped on `stop_track`: what was lost and which files that hurts.
+void report_damage(copy_state* state, std::FILE* file, int stop_track) {
+    follow_finish(&state->follow);
+    note_follow_events(state);
+    copy_damage* damage = state->damage;
+    const int last_reached = stop_track == 0 ? D64_TRACKS : stop_track;
+    if (state->follow.uncertain_from != 0)
+        for (int track = state->follow.uncertain_from; track <= last_reached; ++track)
+            damage->uncertain[track - 1] = true;
+    damage_finish(damage, stop_track);
+    std::fflush(stdout);
+    report_copy_damage(stderr, file, damage);
+}
+
+enum copy_failure { LINK_FAILED, IMAGE_REFUSED };
+
+// A copy that stopped part-way: the failure on the progress line, then,
+// once any packet came, the report of what the image holds so far.
+void fail_copy(copy_state* state, std::FILE* file, io_result result, copy_failure why) {
+    report_transfer_failure(result);
+    if (state->packets == 0) return;
+    // Data the file refused may have been held back by stdio for any of the
+    // sectors the record counts as written.
+    if (why == IMAGE_REFUSED)
+        std::fputs("The image file refused data: sectors shown as stored may be missing from it.\n", stderr);
+    // Past track 35 the stream was whole and only the image failed.
+    const int stop_track = state->follow.track <= D64_TRACKS ? state->follow.track : 0;
+    report_damage(state, file, stop_track);
+}
 
 }  // namespace
 
 int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
-              progress_display* display) {
+              progress_display* display, copy_damage* damage) {
+    damage_start(damage);
     std::int32_t budget = idle_budget(timeout_seconds);
     std::uint8_t packet[PACKET_SIZE];
     char line[COMMAND_LINE_SIZE];
@@ -94,18 +150,19 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
     if (!start_conversation(port, packet, PACKET_SIZE, "Dumping disk contents", line, &budget, &start))
         return 0;
     copy_state state;
+    state.damage = damage;
     state.display = display;
     while (state.follow.track <= D64_TRACKS) {
         const io_result result = read_exact(port, packet, PACKET_SIZE, PACKET_SIZE, &budget);
         if (result != IO_OK) {
             progress_erase(display);
-            report_transfer_failure(result);
+            fail_copy(&state, file, result, LINK_FAILED);
             return 0;
         }
         if (!take_packet(&state, packet, file)) {
             // The image cannot be written (its message is out): going on
             // would only lose every later sector the same way.
-            report_transfer_failure(IO_FAILED);
+            fail_copy(&state, file, IO_FAILED, IMAGE_REFUSED);
             return 0;
         }
         progress_draw(display, state.follow.track, state.follow.seen, state.stored_count);
@@ -115,18 +172,20 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
 
     if (!finish_image(file)) {
         report_store_status(STORE_WRITE_FAILED);
-        report_transfer_failure(IO_FAILED);
+        fail_copy(&state, file, IO_FAILED, IMAGE_REFUSED);
         return 0;
     }
     std::printf("succeeded in %.2f seconds.\n\n", tick_seconds(start, end));
     std::fflush(stdout);
     const int missing = D64_SECTORS - state.stored_count;
     if (missing > 0) std::fprintf(stderr, "WARNING: %d sectors missing from image\n", missing);
+    report_damage(&state, file, 0);
     return 1;
 }
 
 int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds) {
     progress_display display;
     if (stream_is_terminal(stderr)) display.out = stderr;
-    return copy_disk(port, drive, file, timeout_seconds, &display);
+    copy_damage damage;
+    return copy_disk(port, drive, file, timeout_seconds, &display, &damage);
 }

@@ -1,16 +1,20 @@
 #pragma once
 #include <cstdio>
 
+#include "diskcopy/damage.h"
 #include "diskcopy/progress.h"
 #include "link/port.h"
 
 // The -w task: has the adapter read the 35 tracks of the disk in `drive` with
 // "ws 35 0x%x" and stores every sector packet it sends at its place in `file`
 // (open with "wb+", owned by the caller). A live progress display is shown on
-// standard error when that is a terminal. Returns 1 when all 35 tracks have
-// ended and the image is safely written, else 0.
+// standard error when that is a terminal. When anything went wrong after the
+// stream began, a report of what was lost and which files it hurts follows
+// the task's own messages on standard error. Returns 1 when all 35 tracks
+// have ended and the image is safely written, else 0.
 int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds);
 
-// warp_copy_disk with the display chosen by the caller.
+// warp_copy_disk with the display chosen by the caller; `damage` receives
+// the condition of every sector and the tracks whose placement was guessed.
 int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
-              progress_display* display);
+              progress_display* display, copy_damage* damage);

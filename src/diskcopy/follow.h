@@ -16,6 +16,15 @@
 // arrives next with its mark; a track of one marked packet cannot exist, so
 // that packet is given back to the track before. Tracks without a rejected
 // packet end at the mark alone, exactly as the stream defines them.
+//
+// An inferred end that the next packet does not correct stands as a guess.
+// A wrong guess puts the rest of the track's packets on the next track, whose
+// end then comes at the wrong track's mark, and every later track one away
+// from its place. So the tracks after a guess are on probation: the first
+// one that ends at a mark with every one of its sectors received shows the
+// stream in step again; one that ends short of its sectors (at a mark or
+// given up) may be the remains of the track before, and from there on every
+// track is uncertain.
 struct track_follow {
     int track = 1;                    // the current track; past 35 the copy is complete
     std::uint32_t seen = 0;           // bit s: sector s of the current track arrived
@@ -23,6 +32,14 @@ struct track_follow {
     int unplaced = 0;                 // accepted packets of the current track with no usable number
     int inferred_from = 0;            // the track before, while its end was inferred and the
                                       // current track has had no packet yet; else 0
+    std::uint32_t inferred_seen = 0;  // `seen` of that track when its end was inferred
+    bool inferred_on_probation = false;  // whether that track itself was on probation
+    bool on_probation = false;        // the current track follows a guessed end
+    int uncertain_from = 0;           // every track from this one on may hold sectors of
+                                      // the track before; 0 while there is none
+    int guessed = 0;                  // set by the last call: the track whose guessed end
+                                      // now stands; else 0
+    bool became_uncertain = false;    // set by the last call: uncertain_from was just set
 };
 
 // Accounts for an accepted packet with its decoded `sector` number (usable or
@@ -36,3 +53,7 @@ void follow_rejected(track_follow* follow);
 
 // A retries-exhausted packet: the current track is over.
 void follow_retries_exhausted(track_follow* follow);
+
+// The stream is over (complete or not): an inferred end that no packet came
+// to correct stands as a guess, reported through `guessed`.
+void follow_finish(track_follow* follow);

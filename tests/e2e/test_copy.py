@@ -49,6 +49,17 @@ def checkbyte_error(packet):
     return "ERROR: transmission checkbyte does not match expected for packet %d-th!\n" % packet
 
 
+def guessed_warning(track):
+    return ("WARNING: end of track %d guessed from its sector count; the tracks after it are "
+            "placed by that guess\n" % track)
+
+
+# The note after a failed write, before the report.
+REFUSED_NOTE = "The image file refused data: sectors shown as stored may be missing from it.\n"
+
+MAP_ROW = re.compile(r"^track +(\d+)  ([#X?.]+)", re.M)
+
+
 def host_path(path):
     """An absolute file name as the tool under test takes it."""
     if harness.TARGET == "wine":
@@ -76,6 +87,25 @@ class CopyCase(E2ETestCase):
         with open(path, "rb") as f:
             image = f.read()
         return result, sim, image
+
+    def assertFixedThenReport(self, result, fixed, lost=None, stopped=None):
+        """Standard error is `fixed`, the stream's own messages exactly, then
+        the damage report: none when nothing was lost (`lost` empty); else a
+        sector map whose rows show `lost` ({track: count of X}) and, for a
+        copy that stopped, the track it stopped on."""
+        self.assertTrue(result.stderr.startswith(fixed), repr(result))
+        report = result.stderr[len(fixed):]
+        if not lost and stopped is None:
+            self.assertEqual(report, "", repr(result))
+            return report
+        self.assertTrue(report.startswith("Sector map of the tracks with losses (# stored"), repr(result))
+        if lost is not None:
+            shown = {int(t): marks.count("X") for t, marks in MAP_ROW.findall(report) if "X" in marks}
+            self.assertEqual(shown, lost, repr(result))
+        if stopped is not None:
+            self.assertIn("The copy stopped on track %d: the rest of the disk is not in the image.\n" % stopped,
+                          report, repr(result))
+        return report
 
     def assertImageWithGaps(self, image, gaps):
         """`image` is the sample disk except for whole sectors that read as
@@ -150,12 +180,13 @@ class StreamFaults(CopyCase):
         ("third packet rejected", ["bad-check:3"],
          checkbyte_error(3) + missing_warning(1), {1: 1}),
         ("last packet of track 1 rejected", ["bad-check:%d" % last_packet_of(1)],
-         checkbyte_error(21) + missing_warning(1), {1: 1}),
+         checkbyte_error(21) + guessed_warning(1) + missing_warning(1), {1: 1}),
         ("last packets of tracks 17 and 18 rejected",
          ["bad-check:%d,%d" % (last_packet_of(17), last_packet_of(18))],
-         checkbyte_error(357) + checkbyte_error(376) + missing_warning(2), {17: 1, 18: 1}),
+         checkbyte_error(357) + guessed_warning(17) + checkbyte_error(376) + guessed_warning(18) +
+         missing_warning(2), {17: 1, 18: 1}),
         ("last packet of the disk rejected", ["bad-check:683"],
-         checkbyte_error(683) + missing_warning(1), {35: 1}),
+         checkbyte_error(683) + guessed_warning(35) + missing_warning(1), {35: 1}),
         ("retries exhausted on track 7", ["retries:7"],
          "WARNING: Sector retries exhausted for track 7\n" + missing_warning(11), {7: 11}),
         ("retries exhausted on track 35", ["retries:35"],
@@ -169,12 +200,12 @@ class StreamFaults(CopyCase):
         ("duplicate of a last packet", ["duplicate:%d" % last_packet_of(12)], "", {}),
         ("rejected last packet after a duplicate",
          ["duplicate:30", "bad-check:%d" % (last_packet_of(2) + 1)],
-         checkbyte_error(43) + missing_warning(1), {2: 1}),
+         checkbyte_error(43) + guessed_warning(2) + missing_warning(1), {2: 1}),
         ("several faults in one stream",
          ["bad-check:%d" % last_packet_of(17), "duplicate:390", "retries:30", "bad-code:600"],
          # The duplicate adds a packet on track 19; track 30 sends 9 of its 18
          # sectors and the retries packet, so packet 600 falls on track 31.
-         checkbyte_error(357) + "WARNING: Sector retries exhausted for track 30\n"
+         checkbyte_error(357) + guessed_warning(17) + "WARNING: Sector retries exhausted for track 30\n"
          "ERROR: illegal GCR value for sector\n"
          "ERROR: illegal value for sector on current track\n" + missing_warning(11),
          {17: 1, 30: 9, 31: 1}),
@@ -187,13 +218,15 @@ class StreamFaults(CopyCase):
                 for fault in faults:
                     args += ["--ws-fault", fault]
                 result, _, image = self.copy(sim_args=args)
-                self.assertRun(result, 0, stdout_pattern=SUCCESS, stderr=stderr)
+                self.assertRun(result, 0, stdout_pattern=SUCCESS)
+                self.assertFixedThenReport(result, stderr, gaps)
                 self.assertImageWithGaps(image, gaps)
 
     def test_silence_in_the_middle_of_track_15(self):
         # 300 packets: tracks 1-14 (294 sectors) and 6 sectors of track 15.
         result, _, image = self.copy(sim_args=["--ws-fault", "silent:300"], tool_args=["-t", "1"])
-        self.assertRun(result, 1, stdout="Dumping disk contents... timed out.\n", stderr="")
+        self.assertRun(result, 1, stdout="Dumping disk contents... timed out.\n")
+        self.assertFixedThenReport(result, "", stopped=15)
         self.assertPartialImage(image, 14, 6)
 
     def test_hang_up_in_the_middle_of_track_5(self):
@@ -201,7 +234,8 @@ class StreamFaults(CopyCase):
         # budget is short so a hang-up the link misses shows as "timed out."
         # rather than as a run the harness has to kill.
         result, _, image = self.copy(sim_args=["--ws-fault", "hangup:100"], tool_args=["-t", "5"])
-        self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n", stderr="")
+        self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n")
+        self.assertFixedThenReport(result, "", stopped=5)
         self.assertPartialImage(image, 4, 16)
 
     def test_adapter_never_prompts(self):
@@ -225,8 +259,8 @@ class SaveFailures(CopyCase):
     def test_full_device(self):
         with Sim("--disk", SAMPLE) as sim:
             result = run_tool(["-w", host_path("/dev/full")], sim.port)
-        self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n",
-                       stderr="ERROR: could not save to file\n")
+        self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n")
+        self.assertTrue(result.stderr.startswith("ERROR: could not save to file\n" + REFUSED_NOTE), repr(result))
 
     @unittest.skipIf(harness.TARGET == "wine", "a file size limit would bind Wine itself")
     def test_file_system_full_part_way(self):
@@ -242,8 +276,9 @@ class SaveFailures(CopyCase):
                                              stdin=subprocess.DEVNULL, capture_output=True,
                                              timeout=harness.TOOL_TIMEOUT, preexec_fn=limited)
                 result = harness.ToolResult([], process.returncode, process.stdout, process.stderr, 0)
-                self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n",
-                               stderr="ERROR: could not save to file\n")
+                self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n")
+                self.assertTrue(result.stderr.startswith("ERROR: could not save to file\n" + REFUSED_NOTE),
+                                repr(result))
                 self.assertLessEqual(os.path.getsize(os.path.join(self.workdir, "copy.d64")), limit)
 
 

@@ -76,7 +76,8 @@ class SpoiledSectors(SpoiledCopyCase):
                 result, _, image = self.copy(sim_args=["--spoil", "19:10:" + spoil])
                 kind = spoil.split(":")[0]
                 stderr = missing_warning(1) if kind == "lost" else ""
-                self.assertRun(result, 0, stdout_pattern=SUCCESS, stderr=stderr)
+                self.assertRun(result, 0, stdout_pattern=SUCCESS)
+                self.assertFixedThenReport(result, stderr, {19: 1} if kind == "lost" else {})
                 expected = sound if spoil.endswith(":reread") else spoiled_sector(kind, sound)
                 self.assertImage(image, {place: expected})
 
@@ -93,7 +94,8 @@ class SpoiledSectors(SpoiledCopyCase):
         for (track, sector), spoil in spoils.items():
             args += ["--spoil", "%d:%d:%s" % (track, sector, spoil)]
         result, _, image = self.copy(sim_args=args)
-        self.assertRun(result, 0, stdout_pattern=SUCCESS, stderr=missing_warning(2))
+        self.assertRun(result, 0, stdout_pattern=SUCCESS)
+        self.assertFixedThenReport(result, missing_warning(2), {1: 1, 35: 1})
         expected = {}
         for place, spoil in spoils.items():
             if not spoil.endswith(":reread"):
@@ -134,7 +136,12 @@ class WeakSectors(SpoiledCopyCase):
         self.assertEqual(list(fates), [1])
         self.assertEqual(len(fates[1]), 41)
         lost = sum(1 for fate in fates[1].values() if fate == "lost")
-        self.assertRun(result, 0, stdout_pattern=SUCCESS, stderr=missing_warning(lost) if lost else "")
+        self.assertRun(result, 0, stdout_pattern=SUCCESS)
+        lost_by_track = {}
+        for (track, _), fate in fates[1].items():
+            if fate == "lost":
+                lost_by_track[track] = lost_by_track.get(track, 0) + 1
+        self.assertFixedThenReport(result, missing_warning(lost) if lost else "", lost_by_track)
         counts = self.assertImageFollowsFates(image, fates[1])
         # About half go wrong, and of those about half are lost.
         self.assertGreater(counts.get("sound", 0), 5, counts)
@@ -179,7 +186,8 @@ class WeakSectors(SpoiledCopyCase):
         for name, switches, allowed, stderr in cases:
             with self.subTest(name):
                 result, sim, image = self.copy(sim_args=every_sector_of_31 + switches + ["--seed", "99"])
-                self.assertRun(result, 0, stdout_pattern=SUCCESS, stderr=stderr)
+                self.assertRun(result, 0, stdout_pattern=SUCCESS)
+                self.assertFixedThenReport(result, stderr, {31: 17} if "lost" in allowed else {})
                 fates = pass_fates(sim)[1]
                 self.assertEqual(len(fates), 17)
                 self.assertLessEqual(set(fates.values()), allowed)

@@ -69,10 +69,12 @@ class Expect:
     """What a run must show: stdout after the banner (exact text or a
     pattern), stderr, exit status, and how many sectors the copy stored."""
 
-    def __init__(self, status, stdout="", stderr="", pattern=None, sectors=0, complete=False):
+    def __init__(self, status, stdout="", stderr="", pattern=None, sectors=0, complete=False,
+                 stderr_pattern=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
+        self.stderr_pattern = stderr_pattern  # instead of stderr: a pattern for the whole of it
         self.pattern = pattern
         self.sectors = sectors
         self.complete = complete  # the copy's image is the whole sample disk
@@ -120,8 +122,13 @@ def on_progress(text, payload_only=False):
     def expect(task):
         if payload_only and TASKS[task][2] is None:
             return None
+        # A copy cut after some packets reports where it stopped.
+        report = None
+        if payload_only and task == "-w":
+            report = (r"Sector map of the tracks with losses \(# stored, \. not copied\):\n(?:.*\n)*"
+                      r"The copy stopped on track 2: the rest of the disk is not in the image\.\n(?:.*\n)*")
         return Expect(1, stdout=progress(task, text),
-                      sectors=stored_before_cut(task) if payload_only else 0)
+                      sectors=stored_before_cut(task) if payload_only else 0, stderr_pattern=report)
     return expect
 
 
@@ -335,7 +342,10 @@ class FaultMatrix(E2ETestCase):
             self.assertRegex(rest, r"\A(?:%s)\Z" % expect.pattern, repr(result))
         else:
             self.assertEqual(rest, expect.stdout, repr(result))
-        self.assertEqual(result.stderr, expect.stderr, repr(result))
+        if expect.stderr_pattern is not None:
+            self.assertRegex(result.stderr, r"\A(?:%s)\Z" % expect.stderr_pattern, repr(result))
+        else:
+            self.assertEqual(result.stderr, expect.stderr, repr(result))
         self.assertLessEqual(result.elapsed, limit, "took too long\n%r" % result)
         left = set(os.listdir(self.workdir)) - set(owned)
         wanted = {"copy.d64"} if task == "-w" else set()

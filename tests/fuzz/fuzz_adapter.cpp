@@ -64,7 +64,8 @@ int run(fuzzed_task task, int drive) {
     case LIST_ESCAPED: return fetch_directory(&port, drive, 1, 1);
     default: {
         progress_display display;  // no terminal: no display
-        return copy_disk(&port, drive, g_image, 1, &display);
+        copy_damage damage;
+        return copy_disk(&port, drive, g_image, 1, &display, &damage);
     }
     }
 }

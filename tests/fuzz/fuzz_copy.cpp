@@ -182,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     serial_port port;
     port.os_handle = 3;
     progress_display display;  // no terminal: no display
-    const int result = copy_disk(&port, DRIVE, g_image, 1, &display);
+    static copy_damage damage;
+    const int result = copy_disk(&port, DRIVE, g_image, 1, &display, &damage);
     if (result != 0 && result != 1) std::abort();
     check_image(s, result);
     return 0;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -163,6 +164,58 @@ std::string missing_warning(int count) {
     return "WARNING: " + std::to_string(count) + " sectors missing from image\n";
 }
 
+std::string guessed_warning(int track) {
+    return "WARNING: end of track " + std::to_string(track) +
+           " guessed from its sector count; the tracks after it are placed by that guess\n";
+}
+
+// The report that follows the task's own messages on standard error: `err`
+// must begin with exactly `fixed`, and the rest is returned.
+std::string report_after(const std::string& err, const std::string& fixed) {
+    EXPECT_EQ(err.substr(0, fixed.size()), fixed) << "whole standard error:\n" << err;
+    return err.size() > fixed.size() ? err.substr(fixed.size()) : "";
+}
+
+// The rows of the report's sector map, "track NN  <marks>[  flags]", by track.
+std::map<int, std::string> map_rows(const std::string& report) {
+    std::map<int, std::string> rows;
+    const std::regex row("^track +(\\d+)  (.*)$");
+    std::size_t at = 0;
+    while (at < report.size()) {
+        std::size_t end = report.find('\n', at);
+        if (end == std::string::npos) end = report.size();
+        const std::string line = report.substr(at, end - at);
+        std::smatch m;
+        if (std::regex_match(line, m, row)) rows[std::stoi(m[1])] = m[2];
+        at = end + 1;
+    }
+    return rows;
+}
+
+// The map rows a report must show: every track with a sector in `lost` or
+// flagged, '#' stored and `lost_mark` for the others; flagged rows padded to
+// 21 sectors and followed by their flags.
+std::map<int, std::string> expected_rows(const std::set<sector_id>& lost, char lost_mark,
+                                         const std::set<int>& guessed = {}, const std::set<int>& uncertain = {}) {
+    std::map<int, std::string> rows;
+    for (int t = 1; t <= 35; ++t) {
+        std::string marks;
+        bool any = false;
+        for (int sec = 0; sec < builder::track_sectors(t); ++sec) {
+            const bool gone = lost.count({t, sec}) != 0;
+            marks += gone ? lost_mark : '#';
+            any = any || gone;
+        }
+        const bool flagged = guessed.count(t) != 0 || uncertain.count(t) != 0;
+        if (!any && !flagged) continue;
+        if (flagged) marks.resize(21, ' ');
+        if (guessed.count(t)) marks += "  end guessed";
+        if (uncertain.count(t)) marks += "  uncertain";
+        rows[t] = marks;
+    }
+    return rows;
+}
+
 void expect_image(const std::string& expected, const std::string& actual) {
     if (expected == actual) return;
     std::size_t first = 0;
@@ -182,6 +235,7 @@ struct complete_case {
     std::string err;
     std::set<sector_id> missing;
     std::vector<std::pair<sector_id, sector_id>> replaced;  // sector holds the data of another pattern
+    std::set<int> guessed = {};  // tracks whose end the report says was guessed
 };
 
 void PrintTo(const complete_case& c, std::ostream* os) { *os << c.name; }
@@ -195,7 +249,15 @@ TEST_P(CompleteCopy, MessagesAndImage) {
     const copy_run run = run_copy(adapter_sends(serialize(s)));
     EXPECT_EQ(run.result, 1);
     EXPECT_TRUE(std::regex_match(run.out, SUCCESS)) << run.out;
-    EXPECT_EQ(run.err, c.err);
+    // The stream's messages, then the report: the map of exactly the sectors
+    // lost; nothing at all when none is lost and no end was guessed.
+    const std::string report = report_after(run.err, c.err);
+    if (c.missing.empty() && c.guessed.empty()) {
+        EXPECT_EQ(report, "");
+    } else {
+        EXPECT_EQ(report.rfind("Sector map of the tracks with losses (# stored", 0), 0u) << report;
+        EXPECT_EQ(map_rows(report), expected_rows(c.missing, 'X', c.guessed)) << report;
+    }
     std::string expected = image_without(c.missing);
     for (const auto& [where, pattern_of] : c.replaced)
         expected.replace(static_cast<std::size_t>(builder::image_offset(where.first, where.second)), 256,
@@ -272,33 +334,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "", {}, {}},
         complete_case{"rejected_last_packet_of_track_5",
                       [](packet_stream* s) { (*s)[at(*s, 5, -1)].corrupt = true; },
-                      checkbyte_error(105) + missing_warning(1), {{5, sector_at(reference, at(reference, 5, -1))}}, {}},
+                      checkbyte_error(105) + guessed_warning(5) + missing_warning(1),
+                      {{5, sector_at(reference, at(reference, 5, -1))}}, {}, {5}},
         complete_case{"rejected_last_packets_of_tracks_17_and_18",
                       [](packet_stream* s) {
                           (*s)[at(*s, 17, -1)].corrupt = true;
                           (*s)[at(*s, 18, -1)].corrupt = true;
                       },
-                      checkbyte_error(357) + checkbyte_error(376) + missing_warning(2),
+                      checkbyte_error(357) + guessed_warning(17) + checkbyte_error(376) + guessed_warning(18) +
+                          missing_warning(2),
                       {{17, sector_at(reference, at(reference, 17, -1))}, {18, sector_at(reference, at(reference, 18, -1))}},
-                      {}},
+                      {}, {17, 18}},
         complete_case{"rejected_middle_and_last_of_track_24",
                       [](packet_stream* s) {
                           (*s)[at(*s, 24, 3)].corrupt = true;
                           (*s)[at(*s, 24, -1)].corrupt = true;
                       },
-                      checkbyte_error(475) + checkbyte_error(490) + missing_warning(2),
+                      checkbyte_error(475) + checkbyte_error(490) + guessed_warning(24) + missing_warning(2),
                       {{24, sector_at(reference, at(reference, 24, 3))}, {24, sector_at(reference, at(reference, 24, -1))}},
-                      {}},
+                      {}, {24}},
         complete_case{"rejected_last_packet_of_track_35",
                       [](packet_stream* s) { s->back().corrupt = true; },
-                      checkbyte_error(683) + missing_warning(1), {{35, sector_at(reference, reference.size() - 1)}}, {}},
+                      checkbyte_error(683) + guessed_warning(35) + missing_warning(1),
+                      {{35, sector_at(reference, reference.size() - 1)}}, {}, {35}},
         complete_case{"rejected_last_after_a_duplicate",
                       [](packet_stream* s) {
                           stream_item dup = (*s)[at(*s, 9, 0)];
                           s->insert(s->begin() + static_cast<long>(at(*s, 9, 5)), dup);
                           (*s)[at(*s, 9, -1)].corrupt = true;
                       },
-                      checkbyte_error(190) + missing_warning(1), {{9, sector_at(reference, at(reference, 9, -1))}}, {}},
+                      checkbyte_error(190) + guessed_warning(9) + missing_warning(1),
+                      {{9, sector_at(reference, at(reference, 9, -1))}}, {}, {9}},
         complete_case{"rejected_duplicate_then_marked_last",
                       [](packet_stream* s) {
                           // The rejected packet was a copy: every sector of track 9
@@ -347,6 +413,32 @@ TEST(CompleteCopy, FirstBytesAfterTheEchoArePacketBytesEvenWhenTheyReadOK) {
     expect_image(expected, run.image);
 }
 
+TEST(CompleteCopy, WrongGuessMakesTheLaterTracksUncertain) {
+    // Track 12: a rejected copy of its first packet makes the count full one
+    // packet early, and an unmarked copy of a sector comes before the real
+    // last packet. That copy lands on track 13, track 12's mark ends "13"
+    // after two packets, and every later track is one off.
+    packet_stream s = clean_stream();
+    stream_item first = s[at(s, 12, 0)];
+    first.corrupt = true;
+    s.insert(s.begin() + static_cast<long>(at(s, 12, 1)), first);
+    stream_item repeat = s[at(s, 12, 5)];
+    s.insert(s.begin() + static_cast<long>(at(s, 12, -1)), repeat);
+    const copy_run run = run_copy(adapter_sends(serialize(s)));
+    EXPECT_EQ(run.result, 1);
+    const std::string fixed = checkbyte_error(static_cast<int>(at(s, 12, 1)) + 1) + guessed_warning(12) +
+                              "WARNING: track 13 ended short after a guessed track end: tracks 13-35 may hold "
+                              "sectors of the track before them\n";
+    ASSERT_EQ(run.err.substr(0, fixed.size()), fixed) << run.err;
+    const std::map<int, std::string> rows = map_rows(run.err);
+    EXPECT_EQ(rows.count(12), 1u);
+    EXPECT_NE(rows.at(12).find("  end guessed"), std::string::npos) << run.err;
+    for (int t = 13; t <= 35; ++t) {
+        ASSERT_EQ(rows.count(t), 1u) << t << "\n" << run.err;
+        EXPECT_NE(rows.at(t).find("  uncertain"), std::string::npos) << t << "\n" << run.err;
+    }
+}
+
 // ---- Runs that end early, and the conversation before the stream.
 
 struct early_case {
@@ -358,6 +450,7 @@ struct early_case {
     std::string err;
     std::string sent;
     std::string image;
+    std::size_t packets = 0;  // packets of the reference stream that arrived: a report follows
 };
 
 void PrintTo(const early_case& c, std::ostream* os) { *os << c.name; }
@@ -369,7 +462,27 @@ TEST_P(EarlyEnd, ReportsAndKeepsWhatWasStored) {
     const copy_run run = run_copy(c.script, c.drive);
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    if (c.packets == 0) {
+        EXPECT_EQ(run.err, c.err);
+    } else {
+        // The report: the track the stream stopped on, sector by sector, and
+        // that the rest is not in the image.
+        const int stop = reference[c.packets].track;
+        std::set<sector_id> not_copied;
+        for (int sec = 0; sec < builder::track_sectors(stop); ++sec) not_copied.insert({stop, sec});
+        for (std::size_t i = 0; i < c.packets; ++i) not_copied.erase({reference[i].track, reference[i].spec.sector});
+        const std::string report = report_after(run.err, c.err);
+        EXPECT_EQ(map_rows(report), expected_rows(not_copied, '.')) << report;
+        EXPECT_NE(report.find("\ntracks " + std::to_string(stop + 1) + "-35 not copied\nThe copy stopped on track " +
+                              std::to_string(stop) + ": the rest of the disk is not in the image.\n"),
+                  std::string::npos)
+            << report;
+        if (stop < 18) {
+            EXPECT_NE(report.find("The directory (track 18) was not copied: the files cannot be named.\n"),
+                      std::string::npos)
+                << report;
+        }
+    }
     EXPECT_EQ(fake_written(), c.sent) << "expected " << hex_dump(c.sent) << "\nactual   " << hex_dump(fake_written());
     expect_image(c.image, run.image);
 }
@@ -383,15 +496,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         early_case{"silent_in_the_middle_of_track_20", 8,
                    adapter_sends(stream_ref.substr(0, middle_of_20 * 324)), 0,
-                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, middle_of_20)},
+                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, middle_of_20),
+                   middle_of_20},
         early_case{"silent_within_a_packet", 8, adapter_sends(stream_ref.substr(0, 5 * 324 + 100)), 0,
-                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, 5)},
+                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, 5), 5},
         early_case{"read_call_fails_on_track_2", 8,
                    [] {
                        adapter_sends(stream_ref.substr(0, 30 * 324))();
                        fake_read_fail("abc");
                    },
-                   0, "Dumping disk contents... failed.\n", "", "ws 35 0x8\r", image_of_first(reference, 30)},
+                   0, "Dumping disk contents... failed.\n", "", "ws 35 0x8\r", image_of_first(reference, 30), 30},
         early_case{"drive_9", 9, adapter_sends("", "ws 35 0x9\r\n"), 0, "Dumping disk contents... timed out.\n", "",
                    "ws 35 0x9\r", ""},
         early_case{"drive_11", 11, adapter_sends("", "ws 35 0xb\r\n"), 0, "Dumping disk contents... timed out.\n", "",
@@ -416,6 +530,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The image file cannot take the data.
 
 #ifndef _WIN32
+// After a failed write the report warns that stdio may have held back data.
+const std::string REFUSED_NOTE = "The image file refused data: sectors shown as stored may be missing from it.\n";
+
 TEST(SaveFailure, FullDeviceEndsTheCopyWithStatusFailure) {
     std::FILE* full = std::fopen("/dev/full", "wb+");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full";
@@ -423,7 +540,11 @@ TEST(SaveFailure, FullDeviceEndsTheCopyWithStatusFailure) {
     std::fclose(full);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.out, "Dumping disk contents... failed.\n");
-    EXPECT_EQ(run.err, "ERROR: could not save to file\n");
+    const std::string report = report_after(run.err, "ERROR: could not save to file\n");
+    EXPECT_EQ(report.rfind(REFUSED_NOTE, 0), 0u) << report;
+    EXPECT_NE(report.find("The copy stopped on track 1: the rest of the disk is not in the image.\n"),
+              std::string::npos)
+        << report;
 }
 
 TEST(SaveFailure, WriteOutOnPositioningIsASaveFailure) {
@@ -451,7 +572,11 @@ TEST(SaveFailure, WriteOutOnPositioningIsASaveFailure) {
     std::fclose(full);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.out, "Dumping disk contents... failed.\n");
-    EXPECT_EQ(run.err, "ERROR: could not save to file\n");
+    const std::string report = report_after(run.err, "ERROR: could not save to file\n");
+    EXPECT_EQ(report.rfind(REFUSED_NOTE, 0), 0u) << report;
+    EXPECT_NE(report.find("The copy stopped on track 1: the rest of the disk is not in the image.\n"),
+              std::string::npos)
+        << report;
 }
 
 TEST(SaveFailure, PaddingThatCannotBeWrittenOutIsReported) {
@@ -490,7 +615,14 @@ TEST(SaveFailure, PaddingThatCannotBeWrittenOutIsReported) {
     std::fclose(file);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.out, "Dumping disk contents... failed.\n");
-    EXPECT_EQ(run.err, "WARNING: Sector retries exhausted for track 35\nERROR: could not save to file\n");
+    // The whole stream came: the report shows track 35's lost sectors.
+    const std::string report =
+        report_after(run.err, "WARNING: Sector retries exhausted for track 35\nERROR: could not save to file\n" +
+                                  REFUSED_NOTE);
+    std::set<sector_id> lost;
+    for (int sec = 4; sec < 17; ++sec) lost.insert({35, sec});
+    EXPECT_EQ(map_rows(report), expected_rows(lost, 'X')) << report;
+    EXPECT_EQ(report.find("The copy stopped"), std::string::npos) << report;
 }
 #endif
 
