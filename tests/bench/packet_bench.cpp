@@ -97,7 +97,7 @@ void BM_damage_clean_copy(benchmark::State& state) {
     }
     if (std::ftell(out) != 0) state.SkipWithError("a clean copy printed a report");
     std::fclose(out);
-    state.counters["per_packet_ns"] =
+    state.counters["s_per_packet"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * D64_SECTORS,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
