@@ -74,33 +74,46 @@ void note_follow_events(copy_state* state) {
                      follow->uncertain_from, follow->uncertain_from, D64_TRACKS);
 }
 
+// A spoiled read of a sector already stored sound is said and dropped: the
+// later packet stands only when it is no worse.
+bool keeps_sound_read(copy_state* state, int track, int sector, const sector_check& check) {
+    const sector_condition* before = condition_of(state, track, sector);
+    if (!sector_spoiled(check) || before == nullptr || *before != SECTOR_STORED) return false;
+    progress_erase(state->display);
+    report_spoiled(track, sector, check, true);
+    return true;
+}
+
+// Writes the sector of an unscrambled packet at its place on `track`, a
+// spoiled one too (the best guess at its data there is); false when the
+// image refused it.
+bool store_read(copy_state* state, const std::uint8_t* packet, int track, const sector_check& check,
+                std::FILE* file) {
+    const store_outcome outcome = place_sector(packet, track, file);
+    if (outcome.status != STORE_OK) {
+        progress_erase(state->display);
+        report_store_status(outcome.status);
+        return outcome.status != STORE_SEEK_FAILED && outcome.status != STORE_WRITE_FAILED;
+    }
+    if (sector_spoiled(check)) {
+        progress_erase(state->display);
+        report_spoiled(track, outcome.sector, check, false);
+    }
+    note_stored(state, track, outcome.sector, sector_spoiled(check));
+    return true;
+}
+
 // Handles one accepted packet; false when the image can no longer be written,
-// which ends the copy. A spoiled read is stored like any other, the best
-// guess at the data there is, but never over a sound read of the sector.
+// which ends the copy.
 bool take_sector(copy_state* state, std::uint8_t* packet, std::FILE* file) {
     unscramble_packet(packet);
     const int sector = packet_sector_number(packet);
     const int track = follow_accepted(&state->follow, sector, unscrambled_last_mark(packet));
     const sector_check check = check_sector(packet);
-    const bool spoiled = sector_spoiled(check);
-    const sector_condition* before = condition_of(state, track, sector);
-    if (spoiled && before != nullptr && *before == SECTOR_STORED) {
-        progress_erase(state->display);
-        report_spoiled(track, sector, check, true);
-        note_follow_events(state);
-        return true;
-    }
-    const store_outcome outcome = place_sector(packet, track, file);
-    if (outcome.status != STORE_OK) {
-        progress_erase(state->display);
-        report_store_status(outcome.status);
-    } else if (spoiled) {
-        progress_erase(state->display);
-        report_spoiled(track, sector, check, false);
-    }
-    if (outcome.status == STORE_OK) note_stored(state, track, sector, spoiled);
+    const bool goes_on =
+        keeps_sound_read(state, track, sector, check) || store_read(state, packet, track, check, file);
     note_follow_events(state);
-    return outcome.status != STORE_SEEK_FAILED && outcome.status != STORE_WRITE_FAILED;
+    return goes_on;
 }
 
 // Examines one raw packet as the stream defines it; false ends the copy.
