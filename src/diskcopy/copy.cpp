@@ -4,8 +4,10 @@
 
 #include "diskcopy/d64.h"
 #include "diskcopy/damage.h"
+#include "diskcopy/error_table.h"
 #include "diskcopy/follow.h"
 #include "diskcopy/packet.h"
+#include "diskcopy/sector_check.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "system/terminal.h"
@@ -23,10 +25,32 @@ struct copy_state {
     progress_display* display = nullptr;
 };
 
-void note_stored(copy_state* state, int track, int sector) {
-    sector_condition* slot = &state->damage->sectors[sector_index(track, sector)];
+// The condition of a sector of the image; nullptr for a place a 35-track
+// disk does not have.
+sector_condition* condition_of(copy_state* state, int track, int sector) {
+    if (sector < 0 || sector >= sectors_on_track(track)) return nullptr;
+    return &state->damage->sectors[sector_index(track, sector)];
+}
+
+void note_stored(copy_state* state, int track, int sector, bool spoiled) {
+    sector_condition* slot = condition_of(state, track, sector);
     if (*slot == SECTOR_NOT_COPIED) ++state->stored_count;
-    *slot = SECTOR_STORED;
+    if (*slot == SECTOR_SPOILED && !spoiled) {
+        progress_erase(state->display);
+        std::fprintf(stderr, "Track %d sector %d read again, sound: it replaces the spoiled read.\n", track,
+                     sector);
+    }
+    *slot = spoiled ? SECTOR_SPOILED : SECTOR_STORED;
+}
+
+// A sector whose data block fails the disk's own checksum or holds a code
+// that is no nybble's: said at once, with what was wrong.
+void report_spoiled(int track, int sector, const sector_check& check, bool sound_kept) {
+    const char* what = check.invalid_code && check.checksum_mismatch ? "invalid GCR code, checksum mismatch"
+                       : check.invalid_code                         ? "invalid GCR code"
+                                                                    : "checksum mismatch";
+    std::fprintf(stderr, "WARNING: spoiled sector on track %d, sector %d: %s%s\n", track, sector, what,
+                 sound_kept ? "; the sound read before it is kept" : "");
 }
 
 // What the track following just learnt about guessed track ends: said at
@@ -50,21 +74,46 @@ void note_follow_events(copy_state* state) {
                      follow->uncertain_from, follow->uncertain_from, D64_TRACKS);
 }
 
+// A spoiled read of a sector already stored sound is said and dropped: the
+// later packet stands only when it is no worse.
+bool keeps_sound_read(copy_state* state, int track, int sector, const sector_check& check) {
+    const sector_condition* before = condition_of(state, track, sector);
+    if (!sector_spoiled(check) || before == nullptr || *before != SECTOR_STORED) return false;
+    progress_erase(state->display);
+    report_spoiled(track, sector, check, true);
+    return true;
+}
+
+// Writes the sector of an unscrambled packet at its place on `track`, a
+// spoiled one too (the best guess at its data there is); false when the
+// image refused it.
+bool store_read(copy_state* state, const std::uint8_t* packet, int track, const sector_check& check,
+                std::FILE* file) {
+    const store_outcome outcome = place_sector(packet, track, file);
+    if (outcome.status != STORE_OK) {
+        progress_erase(state->display);
+        report_store_status(outcome.status);
+        return outcome.status != STORE_SEEK_FAILED && outcome.status != STORE_WRITE_FAILED;
+    }
+    if (sector_spoiled(check)) {
+        progress_erase(state->display);
+        report_spoiled(track, outcome.sector, check, false);
+    }
+    note_stored(state, track, outcome.sector, sector_spoiled(check));
+    return true;
+}
+
 // Handles one accepted packet; false when the image can no longer be written,
 // which ends the copy.
 bool take_sector(copy_state* state, std::uint8_t* packet, std::FILE* file) {
     unscramble_packet(packet);
-    const int track =
-        follow_accepted(&state->follow, packet_sector_number(packet), unscrambled_last_mark(packet));
-    const store_outcome outcome = place_sector(packet, track, file);
-    if (outcome.status == STORE_OK) {
-        note_stored(state, track, outcome.sector);
-    } else {
-        progress_erase(state->display);
-        report_store_status(outcome.status);
-    }
+    const int sector = packet_sector_number(packet);
+    const int track = follow_accepted(&state->follow, sector, unscrambled_last_mark(packet));
+    const sector_check check = check_sector(packet);
+    const bool goes_on =
+        keeps_sound_read(state, track, sector, check) || store_read(state, packet, track, check, file);
     note_follow_events(state);
-    return outcome.status != STORE_SEEK_FAILED && outcome.status != STORE_WRITE_FAILED;
+    return goes_on;
 }
 
 // Examines one raw packet as the stream defines it; false ends the copy.
@@ -105,9 +154,9 @@ bool finish_image(std::FILE* file) {
     return std::fflush(file) == 0 && !std::ferror(file);
 }
 
-// The report on standard error after the stream, finished (`stop_track` 0)
-// or stopped on `stop_track`: what was lost and which files that hurts.
-void report_damage(copy_state* state, std::FILE* file, int stop_track) {
+// The stream is over, finished (`stop_track` 0) or stopped on `stop_track`:
+// the record gets its final conditions and flags. Safe to repeat.
+void settle_damage(copy_state* state, int stop_track) {
     follow_finish(&state->follow);
     note_follow_events(state);
     copy_damage* damage = state->damage;
@@ -116,8 +165,14 @@ void report_damage(copy_state* state, std::FILE* file, int stop_track) {
         for (int track = state->follow.uncertain_from; track <= last_reached; ++track)
             damage->uncertain[track - 1] = true;
     damage_finish(damage, stop_track);
+}
+
+// The report on standard error after the stream: what was lost and which
+// files that hurts.
+void report_damage(copy_state* state, std::FILE* file, int stop_track) {
+    settle_damage(state, stop_track);
     std::fflush(stdout);
-    report_copy_damage(stderr, file, damage);
+    report_copy_damage(stderr, file, state->damage);
 }
 
 enum copy_failure { LINK_FAILED, IMAGE_REFUSED };
@@ -170,7 +225,10 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
     const std::uint32_t end = tick_ms();
     progress_erase(display);
 
-    if (!finish_image(file)) {
+    // A disk with errors keeps them in the image, for the tools it goes to.
+    settle_damage(&state, 0);
+    const bool table = error_table_needed(damage);
+    if (!finish_image(file) || (table && !append_error_table(file, damage))) {
         report_store_status(STORE_WRITE_FAILED);
         fail_copy(&state, file, IO_FAILED, IMAGE_REFUSED);
         return 0;
@@ -180,6 +238,11 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
     const int missing = D64_SECTORS - state.stored_count;
     if (missing > 0) std::fprintf(stderr, "WARNING: %d sectors missing from image\n", missing);
     report_damage(&state, file, 0);
+    if (table)
+        std::fprintf(stderr,
+                     "An error table was added to the image (%ld bytes in all): one byte per sector, "
+                     "0x%02X sound, 0x%02X missing, 0x%02X spoiled.\n",
+                     D64_TABLE_IMAGE_BYTES, ERROR_CODE_GOOD, ERROR_CODE_NOT_FOUND, ERROR_CODE_DATA_CHECKSUM);
     return 1;
 }
 

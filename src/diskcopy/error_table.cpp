@@ -19,3 +19,17 @@ sector_condition condition_for_error_code(std::uint8_t code) {
 void build_error_table(const copy_damage* damage, std::uint8_t* table) {
     for (int i = 0; i < D64_SECTORS; ++i) table[i] = error_code_for(damage->sectors[i]);
 }
+
+bool error_table_needed(const copy_damage* damage) {
+    for (sector_condition condition : damage->sectors)
+        if (condition != SECTOR_STORED) return true;
+    return false;
+}
+
+bool append_error_table(std::FILE* file, const copy_damage* damage) {
+    std::uint8_t table[D64_SECTORS];
+    build_error_table(damage, table);
+    if (std::fseek(file, D64_IMAGE_BYTES, SEEK_SET) != 0) return false;
+    if (std::fwrite(table, 1, sizeof table, file) != sizeof table) return false;
+    return std::fflush(file) == 0 && !std::ferror(file);
+}

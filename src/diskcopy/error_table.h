@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "diskcopy/d64.h"
 #include "diskcopy/damage.h"
@@ -25,3 +26,11 @@ sector_condition condition_for_error_code(std::uint8_t code);
 
 // Fills `table` (D64_SECTORS bytes) from the conditions of a copy.
 void build_error_table(const copy_damage* damage, std::uint8_t* table);
+
+// True when an image needs the table: a sector is missing, spoiled or not
+// copied.
+bool error_table_needed(const copy_damage* damage);
+
+// Writes the table right after the 683 sectors of `file` (which must hold
+// them all) and flushes it; false when the file refuses it.
+bool append_error_table(std::FILE* file, const copy_damage* damage);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diskcopy/d64.h"
+#include "diskcopy/damage.h"
 #include "diskcopy/packet.h"
 #include "diskcopy/sector_check.h"
 #include "packet_builder.h"
@@ -73,5 +74,53 @@ void BM_store_sector(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_store_sector)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// What the damage record adds to a clean copy, for the whole disk: marking
+// each of the 683 sectors stored as it arrives, and the check after the
+// stream that finds nothing to report (the image is never read back then).
+void BM_damage_clean_copy(benchmark::State& state) {
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    copy_damage damage;
+    for (auto _ : state) {
+        damage_start(&damage);
+        for (int track = 1; track <= D64_TRACKS; ++track)
+            for (int sector = 0; sector < sectors_on_track(track); ++sector)
+                damage.sectors[sector_index(track, sector)] = SECTOR_STORED;
+        benchmark::DoNotOptimize(damage.sectors);
+        damage_finish(&damage, 0);
+        report_copy_damage(out, nullptr, &damage);
+        benchmark::ClobberMemory();
+    }
+    if (std::ftell(out) != 0) state.SkipWithError("a clean copy printed a report");
+    std::fclose(out);
+    state.counters["s_per_packet"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * D64_SECTORS,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_damage_clean_copy)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The whole report of a damaged copy, once after the stream: the sample
+// image read back, the directory and chains walked, the text written.
+void BM_damage_report(benchmark::State& state) {
+    std::FILE* image = std::fopen(ORVELAN_SAMPLE_DISK, "rb");
+    std::FILE* out = std::fopen("/dev/null", "w");
+    if (image == nullptr || out == nullptr) {
+        state.SkipWithError("no sample disk");
+        return;
+    }
+    copy_damage damage;
+    damage_start(&damage);
+    for (sector_condition& c : damage.sectors) c = SECTOR_STORED;
+    damage.sectors[sector_index(17, 2)] = SECTOR_MISSING;
+    damage.sectors[sector_index(1, 8)] = SECTOR_MISSING;
+    for (auto _ : state) report_copy_damage(out, image, &damage);
+    std::fclose(image);
+    std::fclose(out);
+}
+BENCHMARK(BM_damage_report)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace

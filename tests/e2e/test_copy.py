@@ -18,6 +18,7 @@ from harness import E2ETestCase, Sim, run_tool, tool_command
 
 SAMPLE = os.path.join(harness.SOURCE, "samples", "sample.d64")
 IMAGE_SIZE = 174848
+TABLE_IMAGE_SIZE = IMAGE_SIZE + 683  # with the error table after the sectors
 PACKET = 324
 SUCCESS = r"Dumping disk contents\.\.\. succeeded in \d+\.\d\d seconds\.\n\n"
 
@@ -56,8 +57,19 @@ def guessed_warning(track):
 
 # The note after a failed write, before the report.
 REFUSED_NOTE = "The image file refused data: sectors shown as stored may be missing from it.\n"
+# The last line of the report of a finished copy that lost or spoiled a sector.
+TABLE_NOTE = ("An error table was added to the image (175531 bytes in all): one byte per sector, "
+              "0x01 sound, 0x02 missing, 0x05 spoiled.\n")
 
 MAP_ROW = re.compile(r"^track +(\d+)  ([#X?.]+)", re.M)
+
+
+def spoiled_warning(track, sector, what):
+    return "WARNING: spoiled sector on track %d, sector %d: %s\n" % (track, sector, what)
+
+
+def read_again(track, sector):
+    return "Track %d sector %d read again, sound: it replaces the spoiled read.\n" % (track, sector)
 
 
 def host_path(path):
@@ -88,31 +100,46 @@ class CopyCase(E2ETestCase):
             image = f.read()
         return result, sim, image
 
-    def assertFixedThenReport(self, result, fixed, lost=None, stopped=None):
+    def assertFixedThenReport(self, result, fixed, lost=None, stopped=None, spoiled=None):
         """Standard error is `fixed`, the stream's own messages exactly, then
-        the damage report: none when nothing was lost (`lost` empty); else a
-        sector map whose rows show `lost` ({track: count of X}) and, for a
-        copy that stopped, the track it stopped on."""
+        the damage report: none when nothing was lost or spoiled; else a
+        sector map whose rows show `lost` and `spoiled` ({track: count of X
+        or ?}) and, for a copy that stopped, the track it stopped on; a
+        finished one ends with the note of its error table."""
         self.assertTrue(result.stderr.startswith(fixed), repr(result))
         report = result.stderr[len(fixed):]
-        if not lost and stopped is None:
+        if not lost and not spoiled and stopped is None:
             self.assertEqual(report, "", repr(result))
             return report
         self.assertTrue(report.startswith("Sector map of the tracks with losses (# stored"), repr(result))
-        if lost is not None:
-            shown = {int(t): marks.count("X") for t, marks in MAP_ROW.findall(report) if "X" in marks}
-            self.assertEqual(shown, lost, repr(result))
+        for mark, wanted in (("X", lost), ("?", spoiled)):
+            if wanted is not None:
+                shown = {int(t): marks.count(mark) for t, marks in MAP_ROW.findall(report) if mark in marks}
+                self.assertEqual(shown, wanted, repr(result))
         if stopped is not None:
             self.assertIn("The copy stopped on track %d: the rest of the disk is not in the image.\n" % stopped,
                           report, repr(result))
+            self.assertNotIn("error table", report, repr(result))
+        else:
+            self.assertTrue(report.endswith(TABLE_NOTE), repr(result))
         return report
+
+    def assertErrorTable(self, image, codes):
+        """With `codes` ({(track, sector): code}), the image ends with the
+        error table: that code for each listed sector, 0x01 for every other.
+        Without, it is the plain 174848 bytes."""
+        if not codes:
+            self.assertEqual(len(image), IMAGE_SIZE)
+            return
+        self.assertEqual(len(image), TABLE_IMAGE_SIZE)
+        expected = bytes(codes.get((track, sector), 0x01) for track, sector, _ in sector_places())
+        self.assertBytesEqual(expected, image[IMAGE_SIZE:], "error table")
 
     def assertImageWithGaps(self, image, gaps):
         """`image` is the sample disk except for whole sectors that read as
         zeros, `gaps` of them on each listed track: nothing misplaced,
-        nothing else missing."""
-        self.assertEqual(len(image), IMAGE_SIZE)
-        found = {}
+        nothing else missing; the error table names exactly those."""
+        found, missing = {}, {}
         for track, sector, offset in sector_places():
             got = image[offset:offset + 256]
             if got == self.source[offset:offset + 256]:
@@ -121,7 +148,9 @@ class CopyCase(E2ETestCase):
                 self.fail("track %d sector %d holds other data\n%s" % (
                     track, sector, harness.bytes_diff(self.source[offset:offset + 256], got)))
             found[track] = found.get(track, 0) + 1
+            missing[(track, sector)] = 0x02
         self.assertEqual(found, gaps)
+        self.assertErrorTable(image, missing)
 
     def assertPartialImage(self, image, full_tracks, sectors_of_next):
         """What a copy that stopped leaves: the first `full_tracks` tracks

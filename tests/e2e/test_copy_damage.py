@@ -13,7 +13,8 @@ import unittest
 import harness
 import test_copy
 from harness import Sim, run_tool
-from test_copy import SUCCESS, checkbyte_error, last_packet_of, missing_warning, sectors_on
+from test_copy import (SUCCESS, TABLE_NOTE, checkbyte_error, last_packet_of, missing_warning, sector_places,
+                       sectors_on, spoiled_warning)
 
 MAP_HEAD = ("          0         1         2\n"
             "          012345678901234567890\n")
@@ -93,7 +94,7 @@ class DamageReport(test_copy.CopyCase):
         self.assertReport(result, checkbyte_error(packet) + missing_warning(1),
                           re.escape("Sector map of the tracks with losses (# stored, X missing):\n" + MAP_HEAD +
                                     row(17, {2: "X"}) + "Damaged files:\n") +
-                          file_line("starfield", "prg", 60, 58, "17/2 missing"))
+                          file_line("starfield", "prg", 60, 58, "17/2 missing") + re.escape(TABLE_NOTE))
         self.assertImageWithGaps(image, {17: 1})
 
     def test_only_free_blocks_lost(self):
@@ -103,7 +104,7 @@ class DamageReport(test_copy.CopyCase):
         self.assertReport(result, checkbyte_error(3) + checkbyte_error(10) + missing_warning(2),
                           re.escape("Sector map of the tracks with losses (# stored, X missing):\n" + MAP_HEAD +
                                     row(1, lost) +
-                                    "No file is affected: the lost sectors are free blocks.\n"))
+                                    "No file is affected: the lost sectors are free blocks.\n" + TABLE_NOTE))
 
     def test_first_directory_sector_lost(self):
         # 18/1 never found by the drive; NOTES.TXT, listed in 18/4, is still
@@ -114,7 +115,7 @@ class DamageReport(test_copy.CopyCase):
                                     row(18, {1: "X"}) + row(35, {0: "X"}) +
                                     "Directory sector 18/1 is missing: the list of files may be incomplete.\n"
                                     "Damaged files:\n") +
-                          file_line("notes.txt", "seq", 1, 1, "35/0 missing"))
+                          file_line("notes.txt", "seq", 1, 1, "35/0 missing") + re.escape(TABLE_NOTE))
 
     def test_rejected_last_packet_of_a_track(self):
         # Track 17's last packet carries 17/3 of STARFIELD: its end is guessed.
@@ -124,7 +125,7 @@ class DamageReport(test_copy.CopyCase):
         self.assertReport(result, checkbyte_error(packet) + guessed_warning(17) + missing_warning(1),
                           re.escape("Sector map of the tracks with losses (# stored, X missing):\n" + MAP_HEAD +
                                     row(17, {3: "X"}, "end guessed") + "Damaged files:\n") +
-                          file_line("starfield", "prg", 60, 56, "17/3 missing"))
+                          file_line("starfield", "prg", 60, 56, "17/3 missing") + re.escape(TABLE_NOTE))
         # The guess was right: every later sector at its place.
         self.assertImageWithGaps(image, {17: 1})
 
@@ -153,6 +154,28 @@ class DamageReport(test_copy.CopyCase):
         self.assertRegex(result.stderr, r"\nThe copy stopped on track 5: the rest of the disk is not in the image\.\n"
                                         r"The directory \(track 18\) was not copied: the files cannot be named\.\n\Z")
 
+    def test_spoiled_sector_of_a_file(self):
+        # README's second block: read, transferred cleanly, but one byte is
+        # not what the disk's checksum says.
+        result, _, image = self.copy(sim_args=["--spoil", "19:10:checksum"])
+        self.assertRun(result, 0, stdout_pattern=SUCCESS)
+        self.assertReport(result, spoiled_warning(19, 10, "checksum mismatch"),
+                          re.escape("Sector map of the tracks with losses (# stored, ? spoiled):\n" + MAP_HEAD +
+                                    row(19, {10: "?"}) + "Damaged files:\n") +
+                          r'  "readme" +seq +6 blocks, 1 spoiled\n' + re.escape(TABLE_NOTE))
+        self.assertErrorTable(image, {(19, 10): 0x05})
+
+    def test_spoiled_free_block(self):
+        result, _, image = self.copy(sim_args=["--spoil", "1:0:wrong-sum"])
+        self.assertReport(result, spoiled_warning(1, 0, "checksum mismatch"),
+                          re.escape("Sector map of the tracks with losses (# stored, ? spoiled):\n" + MAP_HEAD +
+                                    row(1, {0: "?"}) +
+                                    "No file is affected: the lost sectors are free blocks.\n" + TABLE_NOTE))
+        # The data were sound (only the recorded checksum was off): the
+        # image holds them, and its table says the drive would refuse them.
+        self.assertBytesEqual(self.source, image[:test_copy.IMAGE_SIZE], "sectors")
+        self.assertErrorTable(image, {(1, 0): 0x05})
+
     def test_no_packet_no_report(self):
         result, _, _ = self.copy(sim_args=["--silent-at", "payload"], tool_args=["-t", "1"])
         self.assertRun(result, 1, stdout="Dumping disk contents... timed out.\n", stderr="")
@@ -179,7 +202,9 @@ def parse_allocation(text):
 
 @unittest.skipUnless(shutil.which("cc1541") or os.environ.get("CI"), "cc1541 is not installed")
 class DamageOnCc1541Disk(test_copy.CopyCase):
-    def test_lost_sector_of_a_file_written_by_cc1541(self):
+    def make_disk(self):
+        """A disk written by cc1541 in the work folder: a 79-block PRG and a
+        2-block SEQ file. Returns its allocation as cc1541 reports it."""
         folder = self.workdir
         with open(os.path.join(folder, "big.bin"), "wb") as f:
             f.write(bytes((i * 7 + 3) & 0xFF for i in range(20000)))
@@ -192,6 +217,36 @@ class DamageOnCc1541Disk(test_copy.CopyCase):
         files = parse_allocation(made.stdout)
         self.assertEqual([(name, blocks) for name, blocks, _ in files], [("the game", 79), ("readme", 2)])
         self.assertEqual(len(files[0][2]), 79)
+        return files
+
+    def test_spoiled_sector_of_a_file_written_by_cc1541(self):
+        # cc1541 records each data block's checksum itself; the stand-in
+        # sends it as the disk holds it, so a sound block must pass and the
+        # one changed under its old checksum must not.
+        files = self.make_disk()
+        track, sector = files[1][2][1]  # the second block of the SEQ file
+        disk = os.path.join(self.workdir, "disk.d64")
+        with open(disk, "rb") as f:
+            source = f.read()
+        with Sim("--disk", disk, "--spoil", "%d:%d:checksum" % (track, sector)) as sim:
+            result = run_tool(["-w", "copy.d64"], sim.port, cwd=self.workdir)
+        self.assertRun(result, 0, stdout_pattern=SUCCESS)
+        fixed = spoiled_warning(track, sector, "checksum mismatch")
+        self.assertTrue(result.stderr.startswith(fixed), repr(result))
+        self.assertRegex(result.stderr[len(fixed):],
+                         r'\nDamaged files:\n  "readme" +seq +2 blocks, 1 spoiled\n' + re.escape(TABLE_NOTE) + r"\Z")
+        self.assertIn(row(track, {sector: "?"}), result.stderr)
+        with open(os.path.join(self.workdir, "copy.d64"), "rb") as f:
+            image = f.read()
+        expected = bytearray(source)
+        offset = next(o for t, s, o in sector_places() if (t, s) == (track, sector))
+        expected[offset + 128] ^= 0xFF
+        self.assertBytesEqual(bytes(expected), image[:test_copy.IMAGE_SIZE], "copy of the cc1541 disk")
+        self.assertErrorTable(image, {(track, sector): 0x05})
+
+    def test_lost_sector_of_a_file_written_by_cc1541(self):
+        files = self.make_disk()
+        folder = self.workdir
         track, sector = files[0][2][10]  # the eleventh block of the game
         packet = packet_of(track, sector)
         with Sim("--disk", os.path.join(folder, "disk.d64"), "--ws-fault", "bad-check:%d" % packet) as sim:
@@ -205,7 +260,8 @@ class DamageOnCc1541Disk(test_copy.CopyCase):
         self.assertIn(row(track, {sector: "X"}, "end guessed" if packet == last_packet_of(track) else ""),
                       report)
         self.assertRegex(report, r"\nDamaged files:\n" +
-                         file_line("the game", "prg", 79, 69, "%d/%d missing" % (track, sector)) + r"\Z")
+                         file_line("the game", "prg", 79, 69, "%d/%d missing" % (track, sector)) +
+                         re.escape(TABLE_NOTE) + r"\Z")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """The disk copy (-w) of a disk that spoils or loses sectors itself, while
 every packet's transfer stays clean: the stand-in adapter's --spoil sectors
-and its weak sectors, drawn afresh on each pass. The copy succeeds with
-today's messages; the image holds exactly what each kind of damage leaves."""
+and its weak sectors, drawn afresh on each pass. The copy succeeds; every
+spoiled sector is named as it arrives and marked in the report, the image
+holds exactly what each kind of damage leaves, and its error table says
+which sectors are spoiled and which missing."""
 
 import re
 import subprocess
@@ -10,7 +12,8 @@ import unittest
 import harness
 import test_copy
 from harness import Sim, run_tool
-from test_copy import IMAGE_SIZE, SAMPLE, SUCCESS, missing_warning, sector_places, sectors_on
+from test_copy import (IMAGE_SIZE, SAMPLE, SUCCESS, TABLE_NOTE, missing_warning, read_again, sector_places,
+                       sectors_on, spoiled_warning)
 
 # Where a fixed --spoil strikes the data.
 SPOILED_BYTE = 128
@@ -39,6 +42,22 @@ def spoiled_sector(kind, sound):
     return bytes(data)
 
 
+def what_was_wrong(kind, sound):
+    """What the copy names for a sector spoiled by `--spoil T:S:kind`; an
+    invalid code reads as the nybble 15, so the checksum fits by chance when
+    that nybble was 15 already."""
+    checksum = 0
+    for b in sound:
+        checksum ^= b
+    if kind in ("checksum", "wrong-sum"):
+        return "checksum mismatch"
+    if kind == "data-code":
+        fits = sound[SPOILED_BYTE] & 0xF0 == 0xF0
+    else:  # sum-code: the checksum's low nybble
+        fits = checksum & 0x0F == 0x0F
+    return "invalid GCR code" if fits else "invalid GCR code, checksum mismatch"
+
+
 def pass_fates(sim):
     """{pass: {(track, sector): fate}} from the stand-in's report of its passes."""
     passes = {}
@@ -55,10 +74,11 @@ def pass_fates(sim):
 
 
 class SpoiledCopyCase(test_copy.CopyCase):
-    def assertImage(self, image, expected_sectors):
+    def assertImage(self, image, expected_sectors, codes=None):
         """The image is the sample disk except for the sectors given as
-        {(track, sector): their expected 256 bytes}."""
-        self.assertEqual(len(image), IMAGE_SIZE)
+        {(track, sector): their expected 256 bytes}, then the error table
+        with `codes` ({(track, sector): code}) when there are any."""
+        self.assertErrorTable(image, codes or {})
         for track, sector, offset in sector_places():
             expected = expected_sectors.get((track, sector), self.source[offset:offset + 256])
             self.assertBytesEqual(expected, image[offset:offset + 256], "track %d sector %d" % (track, sector))
@@ -75,11 +95,21 @@ class SpoiledSectors(SpoiledCopyCase):
             with self.subTest(spoil):
                 result, _, image = self.copy(sim_args=["--spoil", "19:10:" + spoil])
                 kind = spoil.split(":")[0]
-                stderr = missing_warning(1) if kind == "lost" else ""
                 self.assertRun(result, 0, stdout_pattern=SUCCESS)
-                self.assertFixedThenReport(result, stderr, {19: 1} if kind == "lost" else {})
-                expected = sound if spoil.endswith(":reread") else spoiled_sector(kind, sound)
-                self.assertImage(image, {place: expected})
+                if kind == "lost":
+                    self.assertFixedThenReport(result, missing_warning(1), {19: 1})
+                    self.assertImage(image, {place: bytes(256)}, {place: 0x02})
+                elif spoil.endswith(":reread"):
+                    # The sound read replaces the spoiled one: a plain image.
+                    self.assertFixedThenReport(result, spoiled_warning(19, 10, what_was_wrong(kind, sound)) +
+                                               read_again(19, 10))
+                    self.assertImage(image, {})
+                else:
+                    report = self.assertFixedThenReport(
+                        result, spoiled_warning(19, 10, what_was_wrong(kind, sound)), spoiled={19: 1})
+                    self.assertRegex(report, r'\nDamaged files:\n  "readme" +seq +6 blocks, 1 spoiled\n' +
+                                     re.escape(TABLE_NOTE) + r"\Z")
+                    self.assertImage(image, {place: spoiled_sector(kind, sound)}, {place: 0x05})
 
     def test_several_in_one_stream_at_track_ends(self):
         # A free block, the directory sector that ends track 18 (whose check
@@ -95,20 +125,33 @@ class SpoiledSectors(SpoiledCopyCase):
             args += ["--spoil", "%d:%d:%s" % (track, sector, spoil)]
         result, _, image = self.copy(sim_args=args)
         self.assertRun(result, 0, stdout_pattern=SUCCESS)
-        self.assertFixedThenReport(result, missing_warning(2), {1: 1, 35: 1})
-        expected = {}
-        for place, spoil in spoils.items():
-            if not spoil.endswith(":reread"):
-                offset = offset_of(*place)
-                expected[place] = spoiled_sector(spoil, self.source[offset:offset + 256])
-        self.assertImage(image, expected)
+        # The warnings come in stream order, which is track order here.
+        warnings = ""
+        expected, codes = {}, {}
+        for place, spoil in sorted(spoils.items()):
+            kind = spoil.split(":")[0]
+            offset = offset_of(*place)
+            sound = self.source[offset:offset + 256]
+            if kind != "lost":
+                warnings += spoiled_warning(place[0], place[1], what_was_wrong(kind, sound))
+            if spoil.endswith(":reread"):
+                warnings += read_again(*place)
+                continue
+            expected[place] = spoiled_sector(kind, sound)
+            codes[place] = 0x02 if kind == "lost" else 0x05
+        report = self.assertFixedThenReport(result, warnings + missing_warning(2), {1: 1, 35: 1},
+                                            spoiled={1: 1, 18: 1, 19: 1, 35: 1})
+        self.assertIn("Directory sector 18/1 is spoiled: names and links read from it may be wrong.\n", report)
+        self.assertImage(image, expected, codes)
 
 
 class WeakSectors(SpoiledCopyCase):
     def assertImageFollowsFates(self, image, fates):
         """Each weak sector holds what its fate of the pass leaves; every
-        other sector is the sample's."""
-        self.assertEqual(len(image), IMAGE_SIZE)
+        other sector is the sample's; the error table names the lost and
+        spoiled ones."""
+        self.assertErrorTable(image, {place: 0x02 if fate == "lost" else 0x05
+                                      for place, fate in fates.items() if fate != "sound"})
         weak = {}
         for track, sector, offset in sector_places():
             sound = self.source[offset:offset + 256]
@@ -130,6 +173,26 @@ class WeakSectors(SpoiledCopyCase):
             weak[fate] = weak.get(fate, 0) + 1
         return weak
 
+    def assertFatesReported(self, result, fates, before=""):
+        """After the stream's own messages `before`, one warning per spoiled
+        sector, in stream order; the count of the lost ones; and the
+        report's map of both."""
+        spoiled = sorted(place for place, fate in fates.items() if fate not in ("sound", "lost"))
+        lost = [place for place, fate in fates.items() if fate == "lost"]
+        warned = re.findall(r"^WARNING: spoiled sector on track (\d+), sector (\d+): ", result.stderr, re.M)
+        self.assertEqual(sorted((int(t), int(s)) for t, s in warned), spoiled, repr(result))
+        self.assertTrue(result.stderr.startswith(before), repr(result))
+        after = result.stderr[len(before):]
+        fixed = before + "".join(line + "\n" for line in after.split("\n")[:len(warned)])
+        fixed += missing_warning(len(lost)) if lost else ""
+
+        def by_track(places):
+            counts = {}
+            for track, _ in places:
+                counts[track] = counts.get(track, 0) + 1
+            return counts
+        self.assertFixedThenReport(result, fixed, by_track(lost), spoiled=by_track(spoiled))
+
     def test_fates_of_a_pass_reach_the_image(self):
         result, sim, image = self.copy(sim_args=["--weak-random", "40", "--weak", "1:17", "--seed", "7"])
         fates = pass_fates(sim)
@@ -137,11 +200,7 @@ class WeakSectors(SpoiledCopyCase):
         self.assertEqual(len(fates[1]), 41)
         lost = sum(1 for fate in fates[1].values() if fate == "lost")
         self.assertRun(result, 0, stdout_pattern=SUCCESS)
-        lost_by_track = {}
-        for (track, _), fate in fates[1].items():
-            if fate == "lost":
-                lost_by_track[track] = lost_by_track.get(track, 0) + 1
-        self.assertFixedThenReport(result, missing_warning(lost) if lost else "", lost_by_track)
+        self.assertFatesReported(result, fates[1])
         counts = self.assertImageFollowsFates(image, fates[1])
         # About half go wrong, and of those about half are lost.
         self.assertGreater(counts.get("sound", 0), 5, counts)
@@ -181,14 +240,14 @@ class WeakSectors(SpoiledCopyCase):
              {"checksum", "wrong-sum", "data-code", "sum-code"}, ""),
             # A track with no sector found ends as the drive gives up on it.
             ("always lost", ["--weak-chance", "100", "--weak-lose", "100"], {"lost"},
-             "WARNING: Sector retries exhausted for track 31\n" + missing_warning(17)),
+             "WARNING: Sector retries exhausted for track 31\n"),
         ]
         for name, switches, allowed, stderr in cases:
             with self.subTest(name):
                 result, sim, image = self.copy(sim_args=every_sector_of_31 + switches + ["--seed", "99"])
                 self.assertRun(result, 0, stdout_pattern=SUCCESS)
-                self.assertFixedThenReport(result, stderr, {31: 17} if "lost" in allowed else {})
                 fates = pass_fates(sim)[1]
+                self.assertFatesReported(result, fates, stderr)
                 self.assertEqual(len(fates), 17)
                 self.assertLessEqual(set(fates.values()), allowed)
                 self.assertImageFollowsFates(image, fates)

@@ -30,6 +30,8 @@ struct stream_item {
     builder::packet_spec spec;
     int track = 0;
     bool corrupt = false;  // the check byte is wrong
+    int spoil_index = -1;  // a block code the disk spoiled (builder::set_block_code), if any
+    unsigned spoil_code = 0;
 };
 
 using packet_stream = std::vector<stream_item>;
@@ -57,6 +59,11 @@ std::string serialize(const packet_stream& s) {
     std::string out;
     for (const stream_item& item : s) {
         builder::raw_packet raw = builder::build_packet(item.spec);
+        if (item.spoil_index >= 0) {
+            std::array<std::uint8_t, 323> restored = builder::restored_bytes(item.spec);
+            builder::set_block_code(restored, item.spoil_index, item.spoil_code);
+            raw = builder::raw_from_restored(restored, item.spec.check_with_bit3);
+        }
         if (item.corrupt) raw[323] ^= 0x21;
         out += builder::as_string(raw);
     }
@@ -227,6 +234,34 @@ void expect_image(const std::string& expected, const std::string& actual) {
                   << hex_dump(actual.substr(std::min(from, actual.size()), 32));
 }
 
+// The line that ends the report of an image that got an error table.
+std::string table_note() {
+    return "An error table was added to the image (175531 bytes in all): one byte per sector, 0x01 sound, "
+           "0x02 missing, 0x05 spoiled.\n";
+}
+
+// The error table, in image order: 0x05 for the sectors marked '?', 0x02 for
+// those marked 'X', 0x01 for the rest.
+std::string error_table_of(const std::map<sector_id, char>& marks) {
+    std::string table;
+    for (int t = 1; t <= 35; ++t)
+        for (int sec = 0; sec < builder::track_sectors(t); ++sec) {
+            const auto mark = marks.find({t, sec});
+            table += static_cast<char>(mark == marks.end() ? 0x01 : mark->second == '?' ? 0x05 : 0x02);
+        }
+    return table;
+}
+
+// Checks that `image` is `expected` followed by the error table of `marks`.
+void expect_image_with_table(const std::string& expected, const std::string& image,
+                             const std::map<sector_id, char>& marks) {
+    ASSERT_EQ(image.size(), 175531u);
+    expect_image(expected, image.substr(0, 174848));
+    const std::string table = error_table_of(marks);
+    if (image.substr(174848) != table)
+        ADD_FAILURE() << "error table\nexpected " << hex_dump(table) << "\nactual   " << hex_dump(image.substr(174848));
+}
+
 // ---- Streams that reach the end of track 35.
 
 struct complete_case {
@@ -262,8 +297,16 @@ TEST_P(CompleteCopy, MessagesAndImage) {
     for (const auto& [where, pattern_of] : c.replaced)
         expected.replace(static_cast<std::size_t>(builder::image_offset(where.first, where.second)), 256,
                          sector_bytes(pattern_of.first, pattern_of.second));
-    EXPECT_EQ(run.image.size(), 174848u);
-    expect_image(expected, run.image);
+    // Missing sectors: the image ends with its error table.
+    if (c.missing.empty()) {
+        EXPECT_EQ(run.image.size(), 174848u);
+        expect_image(expected, run.image);
+    } else {
+        EXPECT_EQ(report.substr(report.size() - std::min(report.size(), table_note().size())), table_note());
+        std::map<sector_id, char> marks;
+        for (const sector_id& where : c.missing) marks[where] = 'X';
+        expect_image_with_table(expected, run.image, marks);
+    }
 }
 
 // The sector number carried by the packet at `index`.
@@ -405,12 +448,15 @@ TEST(CompleteCopy, FirstBytesAfterTheEchoArePacketBytesEvenWhenTheyReadOK) {
     stream[323] = static_cast<char>(check);
     const copy_run run = run_copy(adapter_sends(stream));
     EXPECT_EQ(run.result, 1);
-    EXPECT_EQ(run.err, "");
+    // The packet went through as a sector, one the disk's checksum (and
+    // perhaps the codes) now call spoiled.
+    const std::string warned = "WARNING: spoiled sector on track 1, sector " + std::to_string(s[0].spec.sector) + ": ";
+    EXPECT_EQ(run.err.rfind(warned, 0), 0u) << run.err;
     // Only the first GCR group (data bytes 0-3) of that sector can change.
     std::string expected = image_without({});
     const std::size_t first = static_cast<std::size_t>(builder::image_offset(1, s[0].spec.sector));
     expected.replace(first, 4, run.image.substr(first, 4));
-    expect_image(expected, run.image);
+    expect_image_with_table(expected, run.image, {{{1, s[0].spec.sector}, '?'}});
 }
 
 TEST(CompleteCopy, WrongGuessMakesTheLaterTracksUncertain) {
@@ -437,6 +483,184 @@ TEST(CompleteCopy, WrongGuessMakesTheLaterTracksUncertain) {
         ASSERT_EQ(rows.count(t), 1u) << t << "\n" << run.err;
         EXPECT_NE(rows.at(t).find("  uncertain"), std::string::npos) << t << "\n" << run.err;
     }
+}
+
+// ---- Sectors the disk itself spoiled: the clean transfer of a bad block.
+
+constexpr int CODE_OF_BYTE_128_HIGH = 256;  // block code index of data byte 128's high nybble
+constexpr int CODE_OF_CHECKSUM_LOW = 513;
+
+std::uint8_t checksum_of(const builder::sector_data& d) {
+    std::uint8_t x = 0;
+    for (std::uint8_t b : d) x ^= b;
+    return x;
+}
+
+std::string spoiled_warning(int track, int sector, const std::string& what, bool kept = false) {
+    return "WARNING: spoiled sector on track " + std::to_string(track) + ", sector " + std::to_string(sector) +
+           ": " + what + (kept ? "; the sound read before it is kept" : "") + "\n";
+}
+
+// Spoils the packet at `index` of `s` with `code` at block code `code_index`.
+void spoil(packet_stream* s, std::size_t index, int code_index, unsigned code) {
+    (*s)[index].spoil_index = code_index;
+    (*s)[index].spoil_code = code;
+}
+
+// The data the image receives for a sector whose byte 128 has the high
+// nybble code `code` (an invalid code reads as nybble 15).
+std::string with_byte_128_high(int track, int sector, unsigned code) {
+    std::string data = sector_bytes(track, sector);
+    unsigned nybble = 15;
+    for (unsigned n = 0; n < 16; ++n)
+        if (builder::nybble_code[n] == code) nybble = n;
+    data[128] = static_cast<char>((static_cast<unsigned char>(data[128]) & 0x0Fu) | (nybble << 4));
+    return data;
+}
+
+struct spoiled_case {
+    const char* name;
+    std::function<void(packet_stream*)> change;
+    std::function<std::string()> err;        // the stream's messages, then the report
+    std::map<sector_id, char> marks;         // map marks and table codes: '?' spoiled, 'X' missing
+    std::map<sector_id, std::string> data;   // sectors that differ from the pattern
+};
+
+void PrintTo(const spoiled_case& c, std::ostream* os) { *os << c.name; }
+
+class SpoiledSectors : public testing::TestWithParam<spoiled_case> {};
+
+// The sector the packet at `index` of the reference stream carries.
+sector_id carried(std::size_t index) { return {reference[index].track, reference[index].spec.sector}; }
+
+TEST_P(SpoiledSectors, ReportedMarkedAndTabled) {
+    const spoiled_case& c = GetParam();
+    packet_stream s = clean_stream();
+    c.change(&s);
+    const copy_run run = run_copy(adapter_sends(serialize(s)));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_TRUE(std::regex_match(run.out, SUCCESS)) << run.out;
+    const std::string fixed = c.err();
+    const std::string report = report_after(run.err, fixed);
+    std::set<sector_id> spoiled_or_missing;
+    for (const auto& [where, mark] : c.marks) spoiled_or_missing.insert(where);
+    std::string expected = image_without({});
+    for (const auto& [where, bytes] : c.data)
+        expected.replace(static_cast<std::size_t>(builder::image_offset(where.first, where.second)), 256, bytes);
+    if (c.marks.empty()) {
+        // Sound in the end: the plain image, nothing more said.
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(run.image.size(), 174848u);
+        expect_image(expected, run.image);
+        return;
+    }
+    // The map shows each sector with its own mark.
+    std::map<int, std::string> rows = expected_rows(spoiled_or_missing, '?');
+    for (const auto& [where, mark] : c.marks)
+        rows[where.first][static_cast<std::size_t>(where.second)] = mark;
+    EXPECT_EQ(map_rows(report), rows) << report;
+    EXPECT_GE(report.size(), table_note().size());
+    EXPECT_EQ(report.substr(report.size() - std::min(report.size(), table_note().size())), table_note()) << report;
+    // The image, then one table byte per sector in image order.
+    expect_image_with_table(expected, run.image, c.marks);
+}
+
+// Packets of the reference stream: the 40th (a sector of track 2), and the
+// last of track 18.
+const std::size_t P40 = 39;
+const std::size_t LAST_OF_18 = at(reference, 18, -1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SpoiledSectors,
+    testing::Values(
+        spoiled_case{"invalid_code_in_the_data",
+                     [](packet_stream* s) { spoil(s, P40, CODE_OF_BYTE_128_HIGH, 0x00); },
+                     [] {
+                         const auto [t, sec] = carried(P40);
+                         const std::string read = with_byte_128_high(t, sec, 0x00);
+                         // The checksum no longer fits either, unless the nybble was 15 already.
+                         const bool mismatch = read != sector_bytes(t, sec);
+                         return spoiled_warning(t, sec, mismatch ? "invalid GCR code, checksum mismatch"
+                                                                 : "invalid GCR code");
+                     },
+                     {{carried(P40), '?'}},
+                     {{carried(P40), with_byte_128_high(carried(P40).first, carried(P40).second, 0x00)}}},
+        spoiled_case{"other_data_in_valid_code",
+                     [](packet_stream* s) {
+                         const auto [t, sec] = carried(P40);
+                         const unsigned high = static_cast<unsigned char>(sector_bytes(t, sec)[128]) >> 4;
+                         spoil(s, P40, CODE_OF_BYTE_128_HIGH, builder::nybble_code[high ^ 0x5]);
+                     },
+                     [] { return spoiled_warning(carried(P40).first, carried(P40).second, "checksum mismatch"); },
+                     {{carried(P40), '?'}},
+                     {{carried(P40), [] {
+                           const auto [t, sec] = carried(P40);
+                           std::string d = sector_bytes(t, sec);
+                           d[128] = static_cast<char>(static_cast<unsigned char>(d[128]) ^ 0x50);
+                           return d;
+                       }()}}},
+        spoiled_case{"invalid_code_in_the_checksum_of_a_last_packet",
+                     [](packet_stream* s) { spoil(s, LAST_OF_18, CODE_OF_CHECKSUM_LOW, 0x1F); },
+                     [] {
+                         const auto [t, sec] = carried(LAST_OF_18);
+                         const bool mismatch = (checksum_of(builder::pattern(t, sec)) & 0x0F) != 0x0F;
+                         return spoiled_warning(t, sec, mismatch ? "invalid GCR code, checksum mismatch"
+                                                                 : "invalid GCR code");
+                     },
+                     {{carried(LAST_OF_18), '?'}},
+                     {}},
+        spoiled_case{"spoiled_then_read_again_sound",
+                     [](packet_stream* s) {
+                         stream_item again = (*s)[P40];
+                         spoil(s, P40, CODE_OF_BYTE_128_HIGH, 0x00);
+                         s->insert(s->begin() + static_cast<long>(P40) + 1, again);
+                     },
+                     [] {
+                         const auto [t, sec] = carried(P40);
+                         return spoiled_warning(t, sec, "invalid GCR code, checksum mismatch") + "Track " +
+                                std::to_string(t) + " sector " + std::to_string(sec) +
+                                " read again, sound: it replaces the spoiled read.\n";
+                     },
+                     {},
+                     {}},
+        spoiled_case{"sound_then_spoiled_keeps_the_sound_read",
+                     [](packet_stream* s) {
+                         stream_item again = (*s)[P40];
+                         again.spoil_index = CODE_OF_BYTE_128_HIGH;
+                         again.spoil_code = 0x00;
+                         s->insert(s->begin() + static_cast<long>(P40) + 1, again);
+                     },
+                     [] {
+                         return spoiled_warning(carried(P40).first, carried(P40).second,
+                                                "invalid GCR code, checksum mismatch", true);
+                     },
+                     {},
+                     {}},
+        spoiled_case{"spoiled_and_missing_in_one_table",
+                     [](packet_stream* s) {
+                         spoil(s, P40, CODE_OF_BYTE_128_HIGH, 0x00);
+                         (*s)[P40 + 1].corrupt = true;
+                     },
+                     [] {
+                         return spoiled_warning(carried(P40).first, carried(P40).second,
+                                                "invalid GCR code, checksum mismatch") +
+                                checkbyte_error(static_cast<int>(P40) + 2) + missing_warning(1);
+                     },
+                     {{carried(P40), '?'}, {carried(P40 + 1), 'X'}},
+                     {{carried(P40), with_byte_128_high(carried(P40).first, carried(P40).second, 0x00)},
+                      {carried(P40 + 1), std::string(256, '\0')}}}),
+    [](const testing::TestParamInfo<spoiled_case>& p) { return std::string(p.param.name); });
+
+TEST(SpoiledSectors, FailedCopyGetsNoTable) {
+    packet_stream s = clean_stream();
+    spoil(&s, P40, CODE_OF_BYTE_128_HIGH, 0x00);
+    const copy_run run = run_copy(adapter_sends(serialize(s).substr(0, 100 * 324)));
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.image.size(), static_cast<std::size_t>(image_of_first(reference, 100).size()));
+    const std::string report = report_after(run.err, spoiled_warning(carried(P40).first, carried(P40).second,
+                                                                     "invalid GCR code, checksum mismatch"));
+    EXPECT_EQ(map_rows(report).at(2)[static_cast<std::size_t>(carried(P40).second)], '?') << report;
+    EXPECT_EQ(report.find("error table"), std::string::npos) << report;
 }
 
 // ---- Runs that end early, and the conversation before the stream.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 #include "diskcopy/error_table.h"
 
 namespace {
@@ -48,5 +52,52 @@ TEST(ErrorTable, BuiltInImageOrder) {
     }
     EXPECT_EQ(D64_TABLE_IMAGE_BYTES, 175531);
 }
+
+}  // namespace
+
+namespace {
+
+TEST(ErrorTable, NeededForAnySectorNotSound) {
+    copy_damage damage;
+    damage_start(&damage);
+    for (auto& s : damage.sectors) s = SECTOR_STORED;
+    EXPECT_FALSE(error_table_needed(&damage));
+    for (sector_condition c : {SECTOR_SPOILED, SECTOR_MISSING, SECTOR_NOT_COPIED}) {
+        damage.sectors[sector_index(35, 16)] = c;
+        EXPECT_TRUE(error_table_needed(&damage)) << static_cast<int>(c);
+    }
+}
+
+TEST(ErrorTable, AppendedRightAfterTheSectors) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::vector<std::uint8_t> image(D64_IMAGE_BYTES, 0x4B);
+    ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
+    copy_damage damage;
+    damage_start(&damage);
+    for (auto& s : damage.sectors) s = SECTOR_STORED;
+    damage.sectors[0] = SECTOR_MISSING;
+    damage.sectors[D64_SECTORS - 1] = SECTOR_SPOILED;
+    ASSERT_TRUE(append_error_table(file, &damage));
+    std::rewind(file);
+    std::vector<std::uint8_t> back(D64_TABLE_IMAGE_BYTES + 10);
+    ASSERT_EQ(std::fread(back.data(), 1, back.size(), file), static_cast<std::size_t>(D64_TABLE_IMAGE_BYTES));
+    std::fclose(file);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin())) << "the sectors were left alone";
+    EXPECT_EQ(back[D64_IMAGE_BYTES], 0x02);
+    EXPECT_EQ(back[D64_TABLE_IMAGE_BYTES - 1], 0x05);
+    EXPECT_EQ(std::count(back.begin() + D64_IMAGE_BYTES, back.begin() + D64_TABLE_IMAGE_BYTES, 0x01), D64_SECTORS - 2);
+}
+
+#ifndef _WIN32
+TEST(ErrorTable, RefusedByAFullDevice) {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    copy_damage damage;
+    damage_start(&damage);
+    EXPECT_FALSE(append_error_table(full, &damage));
+    std::fclose(full);
+}
+#endif
 
 }  // namespace
