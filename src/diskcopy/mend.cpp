@@ -11,17 +11,10 @@ const std::uint8_t* sector_data(const std::uint8_t* image, int index) {
     return image + static_cast<long>(index) * D64_SECTOR_BYTES;
 }
 
-// The track of an image index.
-int track_of(int index) {
-    int track = 1;
-    while (track < D64_TRACKS && track_start_table[track] <= index) ++track;
-    return track;
-}
-
 // The condition of a pass's sector, as far as the mend may use it: a sector
 // on a track whose placement is uncertain brings nothing.
 sector_condition usable_read(const disk_pass* pass, int index) {
-    if (pass->damage.uncertain[track_of(index) - 1]) return SECTOR_NOT_COPIED;
+    if (pass->damage.uncertain[track_of_index(index) - 1]) return SECTOR_NOT_COPIED;
     return pass->damage.sectors[index];
 }
 
@@ -42,9 +35,8 @@ void print_sector_list(std::FILE* out, const char* heading, const mend_merge* me
     int column = std::fprintf(out, "%s (%d sector%s):", heading, count, count == 1 ? "" : "s");
     for (int index = 0; index < D64_SECTORS; ++index) {
         if (merge->change[index] != kind) continue;
-        const int track = track_of(index);
         char place[8];
-        const int width = std::snprintf(place, sizeof place, "%d/%d", track, index - track_start_table[track - 1]);
+        const int width = std::snprintf(place, sizeof place, "%d/%d", track_of_index(index), sector_of_index(index));
         if (column + 1 + width > REPORT_COLUMNS) {
             std::fputs("\n ", out);
             column = 1;
