@@ -9,16 +9,14 @@ import re
 import resource
 import shutil
 import signal
-import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
 from harness import E2ETestCase, Sim, run_tool, start_tool, finish_tool, tool_command
 from test_copy import IMAGE_SIZE, SAMPLE, sector_places
-from test_copy_spoiled import SPOILED_BYTE, offset_of, pass_fates, spoiled_sector
+from test_copy_spoiled import offset_of, pass_fates, spoiled_sector
 
 TABLE_SIZE = 683
 TABLE_IMAGE_SIZE = IMAGE_SIZE + TABLE_SIZE
@@ -34,10 +32,6 @@ STALE = {NOT_FOUND: lambda sound: bytes(256),
 
 def index_of(track, sector):
     return offset_of(track, sector) // 256
-
-
-def kept_until(stdout, marker):
-    return stdout[:stdout.index(marker)] if marker in stdout else stdout
 
 
 class MendCase(E2ETestCase):
@@ -243,15 +237,13 @@ class FilesRefused(MendCase):
         self.assertNotIn("disk.d64", result.stderr)
 
 
+@unittest.skipIf(harness.TARGET == "wine", "Wine runs only as its prefix's owner, here root, who may write anywhere")
 class ReadOnly(MendCase):
-    """What a file or folder the tool may not write does. Root may write
-    anywhere, so natively the tool runs as an unprivileged user; Wine runs
-    as its prefix's owner, but refuses to open a file without write
-    permission for writing, as Windows refuses a read-only file."""
+    """A file or folder the tool may not write. Root may write anywhere, so
+    the tool runs as an unprivileged user, natively only: Wine runs as its
+    prefix's owner (root here)."""
 
     def run_mend(self, sim, folder_mode=0o755):
-        if harness.TARGET == "wine":
-            return run_tool(["-m", "disk.d64"], sim.port, cwd=self.workdir)
         if os.geteuid() != 0:
             self.skipTest("needs root to run the tool as another user")
         setpriv = shutil.which("setpriv")
@@ -277,7 +269,6 @@ class ReadOnly(MendCase):
         self.assertEqual(sim.commands, [])
         self.assertBytesEqual(before, self.read_image())
 
-    @unittest.skipIf(harness.TARGET == "wine", "Wine lets its prefix's owner (root here) make files anywhere")
     def test_read_only_folder(self):
         before = self.write_image({(1, 0): NOT_FOUND})
         os.chmod(self.path, 0o666)
@@ -315,20 +306,18 @@ class FailedWrite(MendCase):
                 self.assertBytesEqual(before, self.read_image())
                 self.assertNoLeftovers()
 
-    @unittest.skipUnless(harness.TARGET == "wine", "POSIX rename replaces a read-only file; Windows does not")
-    def test_image_made_read_only_during_the_pass(self):
-        # The checks before the pass find the file writable; by the time the
-        # new image is to take its place, it is read-only.
+    def test_new_file_cannot_be_made_at_the_end(self):
+        # The checks before the pass could make the new file beside the
+        # image; by the time the pass is read, a folder has taken its name.
         before = self.write_image({(19, 10): NOT_FOUND})
-        with Sim("--disk", SAMPLE, "--baud", "200000") as sim:
+        with Sim("--disk", SAMPLE, "--baud", "921600") as sim:
             tool = start_tool(["-m", "disk.d64"], sim.port, cwd=self.workdir)
             sim.wait_for_commands(1, timeout=20)
-            os.chmod(self.path, 0o444)
+            os.mkdir(self.path + ".mending")
             result = finish_tool(tool)
-        os.chmod(self.path, 0o644)
         self.assertRun(result, 1, stdout_pattern=PASS_OK, stderr=self.FAILED)
         self.assertBytesEqual(before, self.read_image())
-        self.assertNoLeftovers()
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["disk.d64", "disk.d64.mending"])
 
 
 class Rescue(MendCase):
