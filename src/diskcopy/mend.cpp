@@ -104,7 +104,7 @@ void print_mend_report(std::FILE* out, const char* file_name, const table_image*
         return;
     }
     std::fprintf(out, "Still bad: %d sector%s.\n", merge->still_bad, merge->still_bad == 1 ? "" : "s");
-    copy_damage damage;
+    copy_damage damage{};
     damage_from_table(image->table, &damage);
     print_damage_report(out, image->data, &damage);
     std::fprintf(out, "The error table stays in %s and marks the %d bad sector%s; another pass may mend %s.\n",
