@@ -30,6 +30,11 @@ STALE = {NOT_FOUND: lambda sound: bytes(256),
          DATA_CHECKSUM: lambda sound: spoiled_sector("checksum", sound)}
 
 
+def spoiled_warning(track, sector, what="checksum mismatch"):
+    """What the stream says of a spoiled read, in a mend as in a copy."""
+    return "WARNING: spoiled sector on track %d, sector %d: %s\n" % (track, sector, what)
+
+
 def index_of(track, sector):
     return offset_of(track, sector) // 256
 
@@ -108,13 +113,14 @@ class MergeRules(MendCase):
         self.write_image({(1, 0): NOT_FOUND})
         result, _ = self.mend(sim_args=["--spoil", "19:10:checksum"])
         self.assertRun(result, 0, stdout_pattern=PASS_OK + re.escape(
-            "Mended in this pass (1 sector): 1/0\n" + DROPPED), stderr="")
+            "Mended in this pass (1 sector): 1/0\n" + DROPPED), stderr=spoiled_warning(19, 10))
         self.assertBytesEqual(self.source, self.read_image(), "mended image")
 
     def test_missing_sector_that_arrives_spoiled(self):
         self.write_image({(19, 10): NOT_FOUND})
         result, _ = self.mend(sim_args=["--spoil", "19:10:checksum"])
-        rest = self.assertRun(result, 0, stdout_pattern=PASS_OK + r"Filled with a spoiled read [\s\S]*", stderr="")
+        rest = self.assertRun(result, 0, stdout_pattern=PASS_OK + r"Filled with a spoiled read [\s\S]*",
+                              stderr=spoiled_warning(19, 10))
         report = re.sub(r"\A" + PASS_OK, "", rest)
         self.assertTrue(report.startswith("Filled with a spoiled read (1 sector): 19/10\nStill bad: 1 sector.\n"),
                         report)
@@ -131,7 +137,7 @@ class MergeRules(MendCase):
         before = self.write_image({(19, 10): DATA_CHECKSUM, (1, 0): NOT_FOUND})
         os.utime(self.path, (1000000000, 1000000000))
         result, _ = self.mend(sim_args=["--spoil", "19:10:data-code", "--spoil", "1:0:lost"])
-        rest = self.assertRun(result, 0, stderr="")
+        rest = self.assertRun(result, 0, stderr=spoiled_warning(19, 10, "invalid GCR code, checksum mismatch"))
         self.assertIn("Nothing mended in this pass.\nStill bad: 2 sectors.\n", rest)
         self.assertBytesEqual(before, self.read_image(), "image")
         self.assertEqual(os.stat(self.path).st_mtime, 1000000000)

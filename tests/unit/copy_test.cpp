@@ -959,7 +959,7 @@ std::string with_reads(const packet_stream& s, const std::vector<std::pair<secto
 }
 
 struct memory_run {
-    stream_result result;
+    stream_outcome outcome;
     std::string out;
     std::string err;
     std::string image;
@@ -976,11 +976,9 @@ memory_run read_into_memory(const std::string& after_echo, int timeout = 2) {
     stream_target target;
     target.image = reinterpret_cast<std::uint8_t*>(image.data());
     target.damage = &run.damage;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.result = read_disk_stream(&port, 8, timeout, &display, &target, &start, &end);
+    read_disk_stream(&port, 8, timeout, &display, &target, &run.outcome);
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
@@ -990,13 +988,15 @@ memory_run read_into_memory(const std::string& after_echo, int timeout = 2) {
 
 std::string spoiled_bytes(int track, int sector) { return sector_bytes(track + 40, sector); }
 
-TEST(StreamIntoMemory, SoundReadsKeptAgainstSpoiledOnes) {
+TEST(StreamIntoMemory, SameSectorsAndMessagesAsTheFile) {
+    // Spoiled then sound, sound then spoiled, spoiled only (once as its
+    // track's last packet): memory and file end with the same sectors, the
+    // sound reads kept, and the stream says the same on standard error.
     const std::vector<std::pair<sector_id, int>> changes = {
         {{3, 4}, 1}, {{5, 6}, 2}, {{7, 8}, 0}, {{9, 0}, 0}};
     const memory_run run = read_into_memory(with_reads(clean_stream(), changes));
-    EXPECT_EQ(run.result, STREAM_COMPLETE);
+    EXPECT_EQ(run.outcome.result, STREAM_COMPLETE);
     EXPECT_EQ(run.out, "Dumping disk contents... ");  // the caller completes the line
-    EXPECT_EQ(run.err, "");
     std::string expected = image_without({});
     for (const sector_id& spoiled : {sector_id{7, 8}, sector_id{9, 0}})
         expected.replace(static_cast<std::size_t>(builder::image_offset(spoiled.first, spoiled.second)), 256,
@@ -1009,13 +1009,18 @@ TEST(StreamIntoMemory, SoundReadsKeptAgainstSpoiledOnes) {
             EXPECT_EQ(run.damage.sectors[sector_index(t, sector)], spoiled ? SECTOR_SPOILED : SECTOR_STORED)
                 << t << "/" << sector;
         }
+    const std::regex warnings(
+        "WARNING: spoiled sector on track 3, sector 4: [^\n]*\n"
+        "Track 3 sector 4 read again, sound: it replaces the spoiled read\\.\n"
+        "WARNING: spoiled sector on track 5, sector 6: [^\n]*; the sound read before it is kept\n"
+        "WARNING: spoiled sector on track 7, sector 8: [^\n]*\n"
+        "WARNING: spoiled sector on track 9, sector 0: [^\n]*\n");
+    EXPECT_TRUE(std::regex_match(run.err, warnings)) << run.err;
 
-    // Into a file the later packet stands, as it always has: the copy
-    // keeps the spoiled read that came after the sound one.
     const copy_run copy = run_copy(adapter_sends(with_reads(clean_stream(), changes)));
     EXPECT_EQ(copy.result, 1);
-    expected.replace(static_cast<std::size_t>(builder::image_offset(5, 6)), 256, spoiled_bytes(5, 6));
-    expect_image(expected, copy.image);
+    EXPECT_EQ(copy.err.substr(0, run.err.size()), run.err);
+    expect_image(expected, copy.image.substr(0, static_cast<std::size_t>(D64_IMAGE_BYTES)));
 }
 
 TEST(StreamIntoMemory, StreamThatStopsKeepsWhatCame) {
@@ -1023,7 +1028,9 @@ TEST(StreamIntoMemory, StreamThatStopsKeepsWhatCame) {
     packet_stream s = clean_stream();
     s.resize(100);
     const memory_run run = read_into_memory(serialize(s), 1);
-    EXPECT_EQ(run.result, STREAM_BROKEN);
+    EXPECT_EQ(run.outcome.result, STREAM_BROKEN);
+    EXPECT_FALSE(run.outcome.image_refused);
+    EXPECT_EQ(run.outcome.packets, 100);
     EXPECT_EQ(run.out, "Dumping disk contents... timed out.\n");
     EXPECT_EQ(run.damage.stop_track, 5);
     int stored = 0;
@@ -1053,10 +1060,10 @@ TEST(StreamIntoMemory, NothingReadWhenTheCommandFails) {
     stream_target target;
     target.image = reinterpret_cast<std::uint8_t*>(image.data());
     target.damage = &damage;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
+    stream_outcome outcome;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_disk_stream(&port, 8, 1, &display, &target, &start, &end), STREAM_NOT_STARTED);
+    read_disk_stream(&port, 8, 1, &display, &target, &outcome);
+    EXPECT_EQ(outcome.result, STREAM_NOT_STARTED);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dumping disk contents... failed.\n");
 }
 
