@@ -350,6 +350,35 @@ class Rescue(MendCase):
         self.assertBytesEqual(self.source, image, "rescued image")
         self.assertNoLeftovers()
 
+    def test_copy_then_passes_as_the_readme_shows(self):
+        # The copy writes the error table; two passes mend the rest.
+        args = ["--disk", SAMPLE, "--weak", "17:11", "--weak", "19:10", "--weak", "18:1",
+                "--weak-random", "5", "--seed", "63"]
+        with Sim(*args) as sim:
+            copy = run_tool(["-w", "disk.d64"], sim.port, cwd=self.workdir)
+            self.assertEqual(copy.returncode, 0, repr(copy))
+            self.assertEqual(len(self.read_image()), TABLE_IMAGE_SIZE)
+            first = run_tool(["-m", "disk.d64"], sim.port, cwd=self.workdir)
+            second = run_tool(["-m", "disk.d64"], sim.port, cwd=self.workdir)
+        self.assertRun(first, 0, stdout_pattern=PASS_OK + re.escape(
+            "Mended in this pass (3 sectors): 4/12 17/11 24/16\n"
+            "Filled with a spoiled read (2 sectors): 7/2 19/10\n"
+            "Still bad: 2 sectors.\n"
+            "Sector map of the tracks with losses (# stored, ? spoiled):\n"
+            "          0         1         2\n"
+            "          012345678901234567890\n"
+            "track  7  ##?##################\n"
+            "track 19  ##########?########\n"
+            "Damaged files:\n"
+            '  "readme"           seq     6 blocks, 1 spoiled\n'
+            "1 lost sector is a free block.\n"
+            "The error table stays in disk.d64 and marks the 2 bad sectors; another pass may mend them.\n"),
+            stderr=spoiled_warning(7, 2, "invalid GCR code, checksum mismatch") + spoiled_warning(19, 10))
+        self.assertRun(second, 0, stdout_pattern=PASS_OK + re.escape(
+            "Mended in this pass (2 sectors): 7/2 19/10\n" + DROPPED), stderr=spoiled_warning(24, 16))
+        self.assertBytesEqual(self.source, self.read_image(), "rescued image")
+        self.assertNoLeftovers()
+
 
 if __name__ == "__main__":
     unittest.main()
