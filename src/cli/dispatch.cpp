@@ -6,6 +6,7 @@
 
 #include "diskcopy/copy.h"
 #include "diskcopy/d64.h"
+#include "diskcopy/mend_task.h"
 #include "firmware/update.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
@@ -26,6 +27,7 @@ int default_timeout(task_kind task) {
     case TASK_COPY: return TIMEOUT_COPY;
     case TASK_UPDATE: return TIMEOUT_UPDATE;
     case TASK_VALIDATE: return TIMEOUT_VALIDATE;
+    case TASK_MEND: return TIMEOUT_MEND;
     case TASK_NONE: break;
     }
     return 0;
@@ -77,6 +79,7 @@ int run_task(serial_port* port, const settings& s) {
     case TASK_STATUS: return query_status(port, s.drive, timeout);
     case TASK_COPY: return run_copy(port, s, timeout);
     case TASK_UPDATE: return update_firmware(port, s.boot_port, timeout);
+    case TASK_MEND: return mend_disk_image(port, s.drive, s.mend_file, timeout);
     default: break;
     }
     return 0;

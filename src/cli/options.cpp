@@ -38,6 +38,7 @@ bool takes_argument(char letter) {
     case 'c':
     case 'd':
     case 't':
+    case 'm':
     case 'u':
     case 'w': return true;
     default: return false;
@@ -87,6 +88,10 @@ bool apply_valued_option(char letter, char* argument, settings* s) {
     case 'w':
         s->output_file = argument;
         s->task = TASK_COPY;
+        return true;
+    case 'm':
+        s->mend_file = argument;
+        s->task = TASK_MEND;
         return true;
     default: return true;
     }

@@ -15,6 +15,7 @@ enum task_kind {
     TASK_COPY,
     TASK_UPDATE,
     TASK_VALIDATE,
+    TASK_MEND,
 };
 
 // What the command line asks for. The texts point into the argument list; the
@@ -26,6 +27,7 @@ struct settings {
     bool escape = false;
     char* command_text = nullptr;
     const char* output_file = nullptr;
+    const char* mend_file = nullptr;
     const char* boot_port = nullptr;
     const char* port_name = nullptr;
     const char* program_name = "orvelan";

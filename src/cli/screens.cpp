@@ -39,6 +39,7 @@ void print_help(const char* program_name, int drive) {
     std::fputs("   -s: Query error channel/status\n", out);
     std::fputs("   -v: Validate disk (short for -c \"v0\")\n", out);
     std::fputs("   -w: \"<filename>\": Warpcopy DOS disk contents to a 35-track D64 file\n", out);
+    std::fputs("   -m: \"<filename>\": Mend bad sectors of a D64 file by reading the disk again\n", out);
     std::fputs("\nAdmin tasks:\n", out);
     std::fputs("   -u <bootloader port>: Update the Orvelan firmware\n", out);
     std::fputs("\nExamples:\n", out);

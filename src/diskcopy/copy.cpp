@@ -22,6 +22,8 @@ struct copy_state {
     std::int32_t packets = 0;         // every packet read, the first is 1
     int stored_count = 0;             // distinct sectors written to the image
     copy_damage* damage = nullptr;    // the condition of every sector, by image index
+    std::FILE* file = nullptr;        // where the sectors go: the image file,
+    std::uint8_t* image = nullptr;    // or, without one, the image in memory
     progress_display* display = nullptr;
 };
 
@@ -84,12 +86,12 @@ bool keeps_sound_read(copy_state* state, int track, int sector, const sector_che
     return true;
 }
 
-// Writes the sector of an unscrambled packet at its place on `track`, a
+// Stores the sector of an unscrambled packet at its place on `track`, a
 // spoiled one too (the best guess at its data there is); false when the
 // image refused it.
-bool store_read(copy_state* state, const std::uint8_t* packet, int track, const sector_check& check,
-                std::FILE* file) {
-    const store_outcome outcome = place_sector(packet, track, file);
+bool store_read(copy_state* state, const std::uint8_t* packet, int track, const sector_check& check) {
+    const store_outcome outcome = state->file != nullptr ? place_sector(packet, track, state->file)
+                                                         : place_sector_in_image(packet, track, state->image);
     if (outcome.status != STORE_OK) {
         progress_erase(state->display);
         report_store_status(outcome.status);
@@ -105,19 +107,19 @@ bool store_read(copy_state* state, const std::uint8_t* packet, int track, const 
 
 // Handles one accepted packet; false when the image can no longer be written,
 // which ends the copy.
-bool take_sector(copy_state* state, std::uint8_t* packet, std::FILE* file) {
+bool take_sector(copy_state* state, std::uint8_t* packet) {
     unscramble_packet(packet);
     const int sector = packet_sector_number(packet);
     const int track = follow_accepted(&state->follow, sector, unscrambled_last_mark(packet));
     const sector_check check = check_sector(packet);
     const bool goes_on =
-        keeps_sound_read(state, track, sector, check) || store_read(state, packet, track, check, file);
+        keeps_sound_read(state, track, sector, check) || store_read(state, packet, track, check);
     note_follow_events(state);
     return goes_on;
 }
 
 // Examines one raw packet as the stream defines it; false ends the copy.
-bool take_packet(copy_state* state, std::uint8_t* packet, std::FILE* file) {
+bool take_packet(copy_state* state, std::uint8_t* packet) {
     ++state->packets;
     if (packet_retries_exhausted(packet)) {
         progress_erase(state->display);
@@ -134,7 +136,7 @@ bool take_packet(copy_state* state, std::uint8_t* packet, std::FILE* file) {
         note_follow_events(state);
         return true;
     }
-    return take_sector(state, packet, file);
+    return take_sector(state, packet);
 }
 
 // Brings a completed image to its full size (sectors that never arrived read
@@ -154,6 +156,14 @@ bool finish_image(std::FILE* file) {
     return std::fflush(file) == 0 && !std::ferror(file);
 }
 
+// Sectors neither stored soundly nor spoiled: what a clean copy would have.
+int count_missing(const copy_damage* damage) {
+    int missing = 0;
+    for (sector_condition condition : damage->sectors)
+        if (condition != SECTOR_STORED && condition != SECTOR_SPOILED) ++missing;
+    return missing;
+}
+
 // The stream is over, finished (`stop_track` 0) or stopped on `stop_track`:
 // the record gets its final conditions and flags. Safe to repeat.
 void settle_damage(copy_state* state, int stop_track) {
@@ -167,77 +177,92 @@ void settle_damage(copy_state* state, int stop_track) {
     damage_finish(damage, stop_track);
 }
 
-// The report on standard error after the stream: what was lost and which
-// files that hurts.
-void report_damage(copy_state* state, std::FILE* file, int stop_track) {
-    settle_damage(state, stop_track);
+// The report on standard error after the settled stream: what was lost
+// and which files that hurts.
+void report_damage(std::FILE* file, const copy_damage* damage) {
     std::fflush(stdout);
-    report_copy_damage(stderr, file, state->damage);
+    report_copy_damage(stderr, file, damage);
 }
 
-enum copy_failure { LINK_FAILED, IMAGE_REFUSED };
-
-// A copy that stopped part-way: the failure on the progress line, then,
-// once any packet came, the report of what the image holds so far.
-void fail_copy(copy_state* state, std::FILE* file, io_result result, copy_failure why) {
-    report_transfer_failure(result);
-    if (state->packets == 0) return;
+// A copy that stopped part-way, after the failure on the progress line: once
+// any packet came, the report of what the image holds so far.
+void report_failed_copy(std::FILE* file, const copy_damage* damage, const stream_outcome* outcome) {
+    if (outcome->packets == 0) return;
     // Data the file refused may have been held back by stdio for any of the
     // sectors the record counts as written.
-    if (why == IMAGE_REFUSED)
+    if (outcome->image_refused)
         std::fputs("The image file refused data: sectors shown as stored may be missing from it.\n", stderr);
-    // Past track 35 the stream was whole and only the image failed.
-    const int stop_track = state->follow.track <= D64_TRACKS ? state->follow.track : 0;
-    report_damage(state, file, stop_track);
+    report_damage(file, damage);
 }
 
 }  // namespace
 
-int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
-              progress_display* display, copy_damage* damage) {
-    damage_start(damage);
+void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progress_display* display,
+                      const stream_target* target, stream_outcome* outcome) {
+    *outcome = stream_outcome{};
+    damage_start(target->damage);
     std::int32_t budget = idle_budget(timeout_seconds);
     std::uint8_t packet[PACKET_SIZE];
     char line[COMMAND_LINE_SIZE];
     std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
     // The sync and the echo go into the packet buffer: no reply buffer here.
-    std::uint32_t start = 0;
-    if (!start_conversation(port, packet, PACKET_SIZE, "Dumping disk contents", line, &budget, &start))
-        return 0;
+    if (!start_conversation(port, packet, PACKET_SIZE, "Dumping disk contents", line, &budget,
+                            &outcome->start_tick))
+        return;
     copy_state state;
-    state.damage = damage;
+    state.damage = target->damage;
+    state.file = target->file;
+    state.image = target->image;
     state.display = display;
     while (state.follow.track <= D64_TRACKS) {
         const io_result result = read_exact(port, packet, PACKET_SIZE, PACKET_SIZE, &budget);
-        if (result != IO_OK) {
+        const bool taken = result == IO_OK && take_packet(&state, packet);
+        if (!taken) {
+            // A failed read, or an image that can no longer be written (its
+            // message is out): going on would only lose every later sector
+            // the same way.
             progress_erase(display);
-            fail_copy(&state, file, result, LINK_FAILED);
-            return 0;
-        }
-        if (!take_packet(&state, packet, file)) {
-            // The image cannot be written (its message is out): going on
-            // would only lose every later sector the same way.
-            fail_copy(&state, file, IO_FAILED, IMAGE_REFUSED);
-            return 0;
+            report_transfer_failure(result == IO_OK ? IO_FAILED : result);
+            outcome->result = STREAM_BROKEN;
+            outcome->image_refused = result == IO_OK;
+            outcome->packets = state.packets;
+            // Past track 35 the stream was whole and only the image failed.
+            settle_damage(&state, state.follow.track <= D64_TRACKS ? state.follow.track : 0);
+            return;
         }
         progress_draw(display, state.follow.track, state.follow.seen, state.stored_count);
     }
-    const std::uint32_t end = tick_ms();
+    outcome->end_tick = tick_ms();
     progress_erase(display);
+    outcome->result = STREAM_COMPLETE;
+    outcome->packets = state.packets;
+    settle_damage(&state, 0);
+}
+
+int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
+              progress_display* display, copy_damage* damage) {
+    stream_target target;
+    target.file = file;
+    target.damage = damage;
+    stream_outcome outcome;
+    read_disk_stream(port, drive, timeout_seconds, display, &target, &outcome);
+    if (outcome.result == STREAM_BROKEN) report_failed_copy(file, damage, &outcome);
+    if (outcome.result != STREAM_COMPLETE) return 0;
 
     // A disk with errors keeps them in the image, for the tools it goes to.
-    settle_damage(&state, 0);
     const bool table = error_table_needed(damage);
     if (!finish_image(file) || (table && !append_error_table(file, damage))) {
         report_store_status(STORE_WRITE_FAILED);
-        fail_copy(&state, file, IO_FAILED, IMAGE_REFUSED);
+        report_transfer_failure(IO_FAILED);
+        outcome.image_refused = true;
+        report_failed_copy(file, damage, &outcome);
         return 0;
     }
-    std::printf("succeeded in %.2f seconds.\n\n", tick_seconds(start, end));
+    std::printf("succeeded in %.2f seconds.\n\n", tick_seconds(outcome.start_tick, outcome.end_tick));
     std::fflush(stdout);
-    const int missing = D64_SECTORS - state.stored_count;
+    const int missing = count_missing(damage);
     if (missing > 0) std::fprintf(stderr, "WARNING: %d sectors missing from image\n", missing);
-    report_damage(&state, file, 0);
+    report_damage(file, damage);
     if (table)
         std::fprintf(stderr,
                      "An error table was added to the image (%ld bytes in all): one byte per sector, "
@@ -249,6 +274,6 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
 int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds) {
     progress_display display;
     if (stream_is_terminal(stderr)) display.out = stderr;
-    copy_damage damage;
+    copy_damage damage{};
     return copy_disk(port, drive, file, timeout_seconds, &display, &damage);
 }

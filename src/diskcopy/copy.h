@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 #include "diskcopy/damage.h"
@@ -18,3 +19,36 @@ int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_se
 // the condition of every sector and the tracks whose placement was guessed.
 int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
               progress_display* display, copy_damage* damage);
+
+// ---- The stream both the copy and a mend read.
+
+// Where the stream's sectors go: written to the image file at their places
+// as they arrive (the copy), or, without a file, kept in an image in memory,
+// D64_IMAGE_BYTES bytes (a mend). Either way `damage` gets the condition of
+// every sector; a spoiled read never replaces a sound one.
+struct stream_target {
+    std::FILE* file = nullptr;
+    std::uint8_t* image = nullptr;
+    copy_damage* damage = nullptr;
+};
+
+enum stream_result {
+    STREAM_NOT_STARTED,  // sync or command failed (message out): no packet was read
+    STREAM_BROKEN,       // stopped part-way; "timed out." or "failed." ended the progress line
+    STREAM_COMPLETE,     // all 35 tracks ended; the caller completes the progress line
+};
+
+struct stream_outcome {
+    stream_result result = STREAM_NOT_STARTED;
+    bool image_refused = false;   // broken because the image file refused data
+    std::int32_t packets = 0;     // packets read
+    std::uint32_t start_tick = 0;  // the verified echo
+    std::uint32_t end_tick = 0;    // the packet that ended track 35
+};
+
+// Syncs, prints "Dumping disk contents... ", sends "ws 35 0x%x" for `drive`
+// and takes every packet of the stream with the copy's messages on standard
+// error. Once the stream has begun, `target->damage` is settled when this
+// returns: final conditions, guessed and uncertain tracks, the stop track.
+void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progress_display* display,
+                      const stream_target* target, stream_outcome* outcome);

@@ -13,16 +13,18 @@ int packet_sector_number(const std::uint8_t* packet) {
     return gcr_decode_table[code & 0x1Fu] + ((code & 0x20u) ? 16 : 0);
 }
 
-store_outcome place_sector(const std::uint8_t* packet, int track, std::FILE* file) {
+store_outcome locate_sector(const std::uint8_t* packet, int track) {
     store_outcome outcome{STORE_OK, packet_sector_number(packet), unscrambled_last_mark(packet)};
-    if (outcome.sector > 254) {
+    if (outcome.sector > 254)
         outcome.status = STORE_BAD_CODE;
-        return outcome;
-    }
-    if (outcome.sector >= sectors_on_track(track)) {
+    else if (outcome.sector >= sectors_on_track(track))
         outcome.status = STORE_OUT_OF_RANGE;
-        return outcome;
-    }
+    return outcome;
+}
+
+store_outcome place_sector(const std::uint8_t* packet, int track, std::FILE* file) {
+    store_outcome outcome = locate_sector(packet, track);
+    if (outcome.status != STORE_OK) return outcome;
     std::uint8_t sector[D64_SECTOR_BYTES];
     decode_sector_data(packet, sector);
     const long offset = static_cast<long>(sector_index(track, outcome.sector)) * D64_SECTOR_BYTES;
@@ -33,6 +35,13 @@ store_outcome place_sector(const std::uint8_t* packet, int track, std::FILE* fil
         return outcome;
     }
     if (std::fwrite(sector, D64_SECTOR_BYTES, 1, file) != 1) outcome.status = STORE_WRITE_FAILED;
+    return outcome;
+}
+
+store_outcome place_sector_in_image(const std::uint8_t* packet, int track, std::uint8_t* image) {
+    const store_outcome outcome = locate_sector(packet, track);
+    if (outcome.status == STORE_OK)
+        decode_sector_data(packet, image + static_cast<long>(sector_index(track, outcome.sector)) * D64_SECTOR_BYTES);
     return outcome;
 }
 

@@ -35,6 +35,16 @@ inline constexpr std::array<std::uint16_t, 40> track_start_table = make_track_st
 // Index of sector `sector` of `track` in the image (tracks 1-40).
 constexpr int sector_index(int track, int sector) { return track_start_table[track - 1] + sector; }
 
+// The track, 1-35, and the sector on it of an image index, 0-682.
+constexpr int track_of_index(int index) {
+    int track = 1;
+    while (track < D64_TRACKS && track_start_table[track] <= index) ++track;
+    return track;
+}
+constexpr int sector_of_index(int index) { return index - track_start_table[track_of_index(index) - 1]; }
+static_assert(track_of_index(357) == 18 && sector_of_index(357) == 0 && track_of_index(682) == 35 &&
+              sector_of_index(682) == 16 && track_of_index(20) == 1);
+
 // Decodes the 64 GCR groups in bytes 0-319 of an unscrambled packet into the
 // 256 bytes of `sector`.
 void decode_sector_data(const std::uint8_t* packet, std::uint8_t* sector);
@@ -57,9 +67,16 @@ struct store_outcome {
     int last;    // the last-sector mark, 0 or 1
 };
 
+// The sector number of an unscrambled packet, checked against `track`:
+// STORE_OK when the sector has a place on that track.
+store_outcome locate_sector(const std::uint8_t* packet, int track);
+
 // Decodes the sector of an unscrambled packet and writes it at its place in
 // the D64 file for `track`. Prints nothing: the caller reports the outcome.
 store_outcome place_sector(const std::uint8_t* packet, int track, std::FILE* file);
+
+// place_sector into an image held in memory (D64_IMAGE_BYTES bytes).
+store_outcome place_sector_in_image(const std::uint8_t* packet, int track, std::uint8_t* image);
 
 // Writes the standard-error messages of `status`, in their order.
 void report_store_status(store_status status);

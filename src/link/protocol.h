@@ -36,6 +36,8 @@ inline constexpr int TIMEOUT_RESET = 1;
 inline constexpr int TIMEOUT_COPY = 45;
 inline constexpr int TIMEOUT_UPDATE = 5;
 inline constexpr int TIMEOUT_VALIDATE = 180;
+// A mend reads the same stream as the copy.
+inline constexpr int TIMEOUT_MEND = TIMEOUT_COPY;
 
 // The idle budget is a signed 32-bit count of milliseconds: seconds times 1000
 // must fit.

@@ -36,6 +36,7 @@ def help_pattern(default_drive):
         re.escape("   -s: Query error channel/status"),
         re.escape('   -v: Validate disk (short for -c "v0")'),
         re.escape('   -w: "<filename>": Warpcopy DOS disk contents to a 35-track D64 file'),
+        re.escape('   -m: "<filename>": Mend bad sectors of a D64 file by reading the disk again'),
         "", re.escape("Admin tasks:"),
         re.escape("   -u <bootloader port>: Update the Orvelan firmware"),
         "", re.escape("Examples:"),

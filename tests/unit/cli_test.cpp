@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{{"-e", "-s", "COM6"}, SCAN_RUN, TASK_STATUS, 8, 0, "COM6", ""},
         scan_case{{"-r", "COM6"}, SCAN_RUN, TASK_RESET, 8, 0, "COM6", ""},
         scan_case{{"-v", "COM6"}, SCAN_RUN, TASK_VALIDATE, 8, 0, "COM6", ""},
+        scan_case{{"-m", "disk.d64", "COM6"}, SCAN_RUN, TASK_MEND, 8, 0, "COM6", ""},
+        scan_case{{"-mend", "-l", "COM6"}, SCAN_RUN, TASK_MEND, 8, 0, "COM6", ""},
+        scan_case{{"-m", "disk.d64", "-w", "copy.d64", "COM6"}, SCAN_RUN, TASK_COPY, 8, 0, "COM6", ""},
+        scan_case{{"-m", "disk.d64"}, SCAN_HELP, TASK_NONE, 8, 0, nullptr, ""},
         // An option's argument in last place has nothing to take.
         scan_case{{"-l", "-c"}, SCAN_HELP, TASK_NONE, 8, 0, nullptr, ""},
         scan_case{{"-l", "-d"}, SCAN_HELP, TASK_NONE, 8, 0, nullptr, ""},
@@ -134,6 +138,9 @@ TEST(ScanText, FilesAndBootPortAreKeptEvenWhenTheTaskIsReplaced) {
     EXPECT_STREQ(got.s.output_file, "a.d64");
     EXPECT_STREQ(got.s.boot_port, "COM7");
     EXPECT_FALSE(got.s.escape);
+    got = scan({"-m", "-l", "COM6"});
+    EXPECT_EQ(got.s.task, TASK_MEND);
+    EXPECT_STREQ(got.s.mend_file, "-l");
     EXPECT_TRUE(scan({"-e", "-e", "-l", "COM6"}).s.escape);
 }
 

@@ -925,4 +925,146 @@ TEST(ProgressDisplay, NothingWithoutATerminal) {
     EXPECT_EQ(display.shown, 0);
 }
 
+// ---- The stream read into memory, as a mend reads it.
+
+// A read of `sector` on `track` that the disk itself spoiled: other data
+// than the sector's, and a checksum code that is no nybble's.
+std::string spoiled_read(int track, int sector, bool last) {
+    builder::packet_spec spec;
+    spec.sector = sector;
+    spec.last = last;
+    spec.data = builder::pattern(track + 40, sector);
+    auto restored = builder::restored_bytes(spec);
+    builder::set_block_code(restored, 512, 0x00);
+    return builder::as_string(builder::raw_from_restored(restored));
+}
+
+// The stream with `insert(track, sector)` put before (or in place of, when
+// `replace`) the sound packet of each listed sector.
+std::string with_reads(const packet_stream& s, const std::vector<std::pair<sector_id, int>>& changes) {
+    std::string out;
+    for (const stream_item& item : s) {
+        std::string sound = builder::as_string(builder::build_packet(item.spec));
+        std::string here = sound;
+        for (const auto& [where, how] : changes) {
+            if (where != sector_id{item.track, item.spec.sector}) continue;
+            const std::string spoiled = spoiled_read(item.track, item.spec.sector, how == 0 && item.spec.last);
+            if (how == 0) here = spoiled;                 // only a spoiled read
+            if (how == 1) here = spoiled + sound;         // spoiled, then sound
+            if (how == 2) here = sound + spoiled_read(item.track, item.spec.sector, false);  // sound, then spoiled
+        }
+        out += here;
+    }
+    return out;
+}
+
+struct memory_run {
+    stream_outcome outcome;
+    std::string out;
+    std::string err;
+    std::string image;
+    copy_damage damage;
+};
+
+memory_run read_into_memory(const std::string& after_echo, int timeout = 2) {
+    fake_reset();
+    adapter_sends(after_echo)();
+    serial_port port{};
+    progress_display display;
+    std::string image(static_cast<std::size_t>(D64_IMAGE_BYTES), '\0');
+    memory_run run{};
+    stream_target target;
+    target.image = reinterpret_cast<std::uint8_t*>(image.data());
+    target.damage = &run.damage;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    read_disk_stream(&port, 8, timeout, &display, &target, &run.outcome);
+    std::fflush(stdout);
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    run.image = image;
+    return run;
+}
+
+std::string spoiled_bytes(int track, int sector) { return sector_bytes(track + 40, sector); }
+
+TEST(StreamIntoMemory, SameSectorsAndMessagesAsTheFile) {
+    // Spoiled then sound, sound then spoiled, spoiled only (once as its
+    // track's last packet): memory and file end with the same sectors, the
+    // sound reads kept, and the stream says the same on standard error.
+    const std::vector<std::pair<sector_id, int>> changes = {
+        {{3, 4}, 1}, {{5, 6}, 2}, {{7, 8}, 0}, {{9, 0}, 0}};
+    const memory_run run = read_into_memory(with_reads(clean_stream(), changes));
+    EXPECT_EQ(run.outcome.result, STREAM_COMPLETE);
+    EXPECT_EQ(run.out, "Dumping disk contents... ");  // the caller completes the line
+    std::string expected = image_without({});
+    for (const sector_id& spoiled : {sector_id{7, 8}, sector_id{9, 0}})
+        expected.replace(static_cast<std::size_t>(builder::image_offset(spoiled.first, spoiled.second)), 256,
+                         spoiled_bytes(spoiled.first, spoiled.second));
+    expect_image(expected, run.image);
+    EXPECT_EQ(run.damage.stop_track, 0);
+    for (int t = 1; t <= 35; ++t)
+        for (int sector = 0; sector < builder::track_sectors(t); ++sector) {
+            const bool spoiled = (t == 7 && sector == 8) || (t == 9 && sector == 0);
+            EXPECT_EQ(run.damage.sectors[sector_index(t, sector)], spoiled ? SECTOR_SPOILED : SECTOR_STORED)
+                << t << "/" << sector;
+        }
+    const std::regex warnings(
+        "WARNING: spoiled sector on track 3, sector 4: [^\n]*\n"
+        "Track 3 sector 4 read again, sound: it replaces the spoiled read\\.\n"
+        "WARNING: spoiled sector on track 5, sector 6: [^\n]*; the sound read before it is kept\n"
+        "WARNING: spoiled sector on track 7, sector 8: [^\n]*\n"
+        "WARNING: spoiled sector on track 9, sector 0: [^\n]*\n");
+    EXPECT_TRUE(std::regex_match(run.err, warnings)) << run.err;
+
+    const copy_run copy = run_copy(adapter_sends(with_reads(clean_stream(), changes)));
+    EXPECT_EQ(copy.result, 1);
+    EXPECT_EQ(copy.err.substr(0, run.err.size()), run.err);
+    expect_image(expected, copy.image.substr(0, static_cast<std::size_t>(D64_IMAGE_BYTES)));
+}
+
+TEST(StreamIntoMemory, StreamThatStopsKeepsWhatCame) {
+    // 100 packets: tracks 1-4 whole, 16 sectors of track 5.
+    packet_stream s = clean_stream();
+    s.resize(100);
+    const memory_run run = read_into_memory(serialize(s), 1);
+    EXPECT_EQ(run.outcome.result, STREAM_BROKEN);
+    EXPECT_FALSE(run.outcome.image_refused);
+    EXPECT_EQ(run.outcome.packets, 100);
+    EXPECT_EQ(run.out, "Dumping disk contents... timed out.\n");
+    EXPECT_EQ(run.damage.stop_track, 5);
+    int stored = 0;
+    for (int index = 0; index < D64_SECTORS; ++index) {
+        const sector_condition c = run.damage.sectors[index];
+        EXPECT_TRUE(c == SECTOR_STORED || c == SECTOR_NOT_COPIED) << index;
+        stored += c == SECTOR_STORED ? 1 : 0;
+        if (index < sector_index(5, 0)) {
+            EXPECT_EQ(c, SECTOR_STORED) << index;
+        }
+        if (index >= sector_index(6, 0)) {
+            EXPECT_EQ(c, SECTOR_NOT_COPIED) << index;
+        }
+    }
+    EXPECT_EQ(stored, 100);
+    EXPECT_EQ(run.image.substr(0, 84 * 256), image_without({}).substr(0, 84 * 256));
+}
+
+TEST(StreamIntoMemory, NothingReadWhenTheCommandFails) {
+    fake_reset();
+    fake_read_bytes("Orvelan adapter\r\n> ");
+    fake_read_bytes("ws 35 0x9\r\n");  // the echo of another line
+    serial_port port{};
+    progress_display display;
+    std::string image(static_cast<std::size_t>(D64_IMAGE_BYTES), '\0');
+    copy_damage damage;
+    stream_target target;
+    target.image = reinterpret_cast<std::uint8_t*>(image.data());
+    target.damage = &damage;
+    stream_outcome outcome;
+    testing::internal::CaptureStdout();
+    read_disk_stream(&port, 8, 1, &display, &target, &outcome);
+    EXPECT_EQ(outcome.result, STREAM_NOT_STARTED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dumping disk contents... failed.\n");
+}
+
 }  // namespace

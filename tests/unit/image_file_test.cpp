@@ -1,0 +1,159 @@
+// The image file of a mend: what is refused before anything is sent, what is
+// loaded, and the replacement that leaves the old image whole when writing
+// fails.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "diskcopy/image_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImageFile : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::unique_ptr<table_image> image = std::make_unique<table_image>();
+    image_file file{};
+
+    void SetUp() override {
+        char pattern[] = "/tmp/orvelan-image-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string put(const char* name, const std::vector<std::uint8_t>& bytes) {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    static std::vector<std::uint8_t> contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+std::vector<std::uint8_t> pattern_bytes(long size) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    return bytes;
+}
+
+TEST_F(ImageFile, RefusedBeforeAnythingIsSent) {
+    const struct {
+        const char* name;
+        long size;  // -1: no file at all
+        image_file_status want;
+    } cases[] = {
+        {"missing.d64", -1, IMAGE_FILE_MISSING}, {"empty.d64", 0, IMAGE_FILE_WRONG_SIZE},
+        {"short.d64", D64_IMAGE_BYTES - 1, IMAGE_FILE_WRONG_SIZE},
+        {"between.d64", D64_IMAGE_BYTES + 1, IMAGE_FILE_WRONG_SIZE},
+        {"short-table.d64", D64_TABLE_IMAGE_BYTES - 1, IMAGE_FILE_WRONG_SIZE},
+        {"long.d64", D64_TABLE_IMAGE_BYTES + 1, IMAGE_FILE_WRONG_SIZE},
+        {"forty-tracks.d64", 196608, IMAGE_FILE_WRONG_SIZE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.size < 0 ? (dir / c.name).string() : put(c.name, pattern_bytes(c.size));
+        EXPECT_EQ(load_image_file(path.c_str(), &file, image.get()), c.want);
+        if (c.want == IMAGE_FILE_WRONG_SIZE) {
+            EXPECT_EQ(file.size, c.size);
+        }
+        EXPECT_FALSE(fs::exists(path + REPLACEMENT_SUFFIX));
+    }
+    fs::create_directory(dir / "folder.d64");
+    EXPECT_EQ(load_image_file((dir / "folder.d64").c_str(), &file, image.get()), IMAGE_FILE_UNREADABLE);
+}
+
+TEST_F(ImageFile, MessagesNameTheFileAndTheSizes) {
+    const std::string path = put("odd.d64", pattern_bytes(1000));
+    ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_WRONG_SIZE);
+    ::testing::internal::CaptureStderr();
+    report_image_file_status(IMAGE_FILE_WRONG_SIZE, &file);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Unable to mend file " + path +
+                  ": it holds 1000 bytes, but a D64 image holds 174848, or 175531 with its error table.\n");
+}
+
+TEST_F(ImageFile, NoNewFileBesideIt) {
+    // A name the new file needs is taken by a folder: refused up front, and
+    // the folder is not the mend's to remove.
+    const std::string path = put("disk.d64", pattern_bytes(D64_TABLE_IMAGE_BYTES));
+    fs::create_directory(path + REPLACEMENT_SUFFIX);
+    EXPECT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_FOLDER_READ_ONLY);
+    EXPECT_TRUE(fs::is_directory(path + REPLACEMENT_SUFFIX));
+}
+
+TEST_F(ImageFile, LoadedWithAndWithoutTable) {
+    const std::vector<std::uint8_t> bytes = pattern_bytes(D64_TABLE_IMAGE_BYTES);
+    std::string path = put("table.d64", bytes);
+    ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
+    EXPECT_EQ(file.size, D64_TABLE_IMAGE_BYTES);
+    EXPECT_EQ(std::memcmp(image->data, bytes.data(), D64_IMAGE_BYTES), 0);
+    EXPECT_EQ(std::memcmp(image->table, bytes.data() + D64_IMAGE_BYTES, D64_SECTORS), 0);
+    EXPECT_EQ(file.replacement, path + REPLACEMENT_SUFFIX);
+    EXPECT_FALSE(fs::exists(file.replacement)) << "the trial file is gone again";
+
+    path = put("plain.d64", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + D64_IMAGE_BYTES));
+    ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
+    EXPECT_EQ(file.size, D64_IMAGE_BYTES);
+    EXPECT_FALSE(table_has_bad(image->table));
+}
+
+TEST_F(ImageFile, ReplacedWithOrWithoutTable) {
+    const std::string path = put("disk.d64", pattern_bytes(D64_TABLE_IMAGE_BYTES));
+    ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
+    image->data[1000] ^= 0xFF;
+    image->table[682] = ERROR_CODE_DATA_CHECKSUM;
+    ASSERT_EQ(replace_image_file(&file, image.get(), true), IMAGE_FILE_OK);
+    std::vector<std::uint8_t> now = contents(path);
+    ASSERT_EQ(now.size(), static_cast<std::size_t>(D64_TABLE_IMAGE_BYTES));
+    EXPECT_EQ(std::memcmp(now.data(), image->data, D64_IMAGE_BYTES), 0);
+    EXPECT_EQ(std::memcmp(now.data() + D64_IMAGE_BYTES, image->table, D64_SECTORS), 0);
+
+    ASSERT_EQ(replace_image_file(&file, image.get(), false), IMAGE_FILE_OK);
+    now = contents(path);
+    ASSERT_EQ(now.size(), static_cast<std::size_t>(D64_IMAGE_BYTES));
+    EXPECT_EQ(std::memcmp(now.data(), image->data, D64_IMAGE_BYTES), 0);
+    EXPECT_FALSE(fs::exists(file.replacement));
+}
+
+TEST_F(ImageFile, FailedWriteLeavesTheOldImageWhole) {
+    // A file size limit stands in for a disk that fills up while the new
+    // image is written.
+    const std::vector<std::uint8_t> old = pattern_bytes(D64_TABLE_IMAGE_BYTES);
+    const std::string path = put("disk.d64", old);
+    ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
+    std::memset(image->data, 0x5A, D64_IMAGE_BYTES);
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{D64_IMAGE_BYTES + 100}}) {
+        SCOPED_TRACE(limit);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tight = saved;
+        tight.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        const image_file_status status = replace_image_file(&file, image.get(), true);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(status, IMAGE_FILE_WRITE_FAILED);
+        EXPECT_EQ(contents(path), old);
+        EXPECT_FALSE(fs::exists(file.replacement));
+    }
+}
+
+}  // namespace
