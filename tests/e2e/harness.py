@@ -321,40 +321,108 @@ def run_tool(args, port=None, timeout=TOOL_TIMEOUT, cwd=None, env=None, tool=Non
     the test fails with what it printed so far.
     """
     args = [str(a) for a in args] + ([port] if port is not None else [])
-    start = time.monotonic()
-    process = subprocess.Popen(tool_command(args, tool), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=env)
-    try:
-        out, err = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-        raise AssertionError("tool %r still running after %s s\nstdout:\n%s\nstderr:\n%s" % (
-            args, timeout, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")))
-    elapsed = time.monotonic() - start
-    return ToolResult(args, process.returncode, normalise_output(out), normalise_output(err), elapsed)
+    for attempt in range(1 + WINE_START_RETRIES):
+        logs = _adapter_log_sizes()
+        start = time.monotonic()
+        process = _launch(args, tool, cwd, env)
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            raise AssertionError("tool %r still running after %s s\nstdout:\n%s\nstderr:\n%s" % (
+                args, timeout, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")))
+        result = ToolResult(args, process.returncode, normalise_output(out), normalise_output(err),
+                            time.monotonic() - start)
+        if not _wine_start_failed(result, logs, attempt):
+            return result
+    return result
 
 
 def start_tool(args, port=None, cwd=None, tool=None):
-    """Starts the tool without waiting; the caller ends it (finish_tool)."""
+    """Starts the tool without waiting; the caller ends it (finish_tool).
+    Under Wine it first waits up to WINE_START_WINDOW to see Wine did start
+    it, and starts it again if not."""
     args = [str(a) for a in args] + ([port] if port is not None else [])
-    process = subprocess.Popen(tool_command(args, tool), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
-    process.started_at = time.monotonic()
-    process.tool_args = args
+    for attempt in range(1 + WINE_START_RETRIES):
+        logs = _adapter_log_sizes()
+        process = _launch(args, tool, cwd, None)
+        process.started_at = time.monotonic()
+        process.tool_args = args
+        process.early_output = None
+        if TARGET != "wine":
+            return process
+        try:
+            process.wait(WINE_START_WINDOW)
+        except subprocess.TimeoutExpired:
+            return process
+        process.early_output = process.communicate()
+        result = ToolResult(args, process.returncode, *process.early_output,
+                            time.monotonic() - process.started_at)
+        if not _wine_start_failed(result, logs, attempt):
+            return process
     return process
 
 
 def finish_tool(process, timeout=TOOL_TIMEOUT):
     """Waits for a tool from start_tool; kills it after `timeout`."""
-    try:
-        out, err = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
+    if process.early_output is not None:
+        out, err = process.early_output
+    else:
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
     elapsed = time.monotonic() - process.started_at
     return ToolResult(process.tool_args, process.returncode, normalise_output(out),
                       normalise_output(err), elapsed)
+
+
+def _launch(args, tool, cwd, env):
+    return subprocess.Popen(tool_command(args, tool), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=env)
+
+
+# ---- Wine, rarely and only under load, ends a run at once with status 1 and
+# without a byte of output, before the tool itself ever ran. The tool prints
+# its banner before anything else, so such a run is a failed start, never a
+# result of the tool; it is run again, and the log says so.
+
+WINE_START_WINDOW = 0.25    # s; a failed start ends within milliseconds
+WINE_START_RETRIES = 2
+
+
+def failed_start(result, adapter_reached):
+    """Whether a run never reached the tool: it failed at once, printed
+    nothing at all, and no simulated adapter received a command."""
+    return (result.returncode != 0 and not result.stdout_bytes and not result.stderr_bytes
+            and result.elapsed < WINE_START_WINDOW and not adapter_reached)
+
+
+def _adapter_log_sizes():
+    """The command log size of each running simulator a COM port leads to."""
+    return {sim: len(sim._read_log()) for sim in _wine_ports.values() if sim.process is not None}
+
+
+def _adapter_reached(sizes_before):
+    """A simulator that logged a command, or stopped, during the run."""
+    return any(sim.process is None or len(sim._read_log()) != size
+               for sim, size in sizes_before.items())
+
+
+def _wine_start_failed(result, logs_before, attempt):
+    """Under Wine: whether to start the tool again, noting it on stderr."""
+    if TARGET != "wine" or attempt == WINE_START_RETRIES:
+        return False
+    if not failed_start(result, _adapter_reached(logs_before)):
+        return False
+    sys.stderr.write("harness: Wine ended %r with status %d and no output after %.3f s, before the "
+                     "tool's banner; starting it again (retry %d of %d)\n" % (
+                         result.args, result.returncode, result.elapsed, attempt + 1,
+                         WINE_START_RETRIES))
+    sys.stderr.flush()
+    return True
 
 
 # ---- Output checks.
