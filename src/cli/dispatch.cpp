@@ -12,6 +12,7 @@
 #include "link/transfer.h"
 #include "tasks/directory.h"
 #include "tasks/simple_task.h"
+#include "system/terminal.h"
 #include "tasks/status.h"
 
 namespace {
@@ -49,7 +50,7 @@ int run_execute(serial_port* port, const settings& s, int timeout) {
 int run_copy(serial_port* port, const settings& s, int timeout) {
     std::FILE* file = std::fopen(s.output_file, "wb+");
     if (file == nullptr) {
-        std::fprintf(stderr, "Unable to create or overwrite file %s.\n", s.output_file);
+        std::fprintf(error_stream(), "Unable to create or overwrite file %s.\n", s.output_file);
         return 0;
     }
     int result = warp_copy_disk(port, s.drive, file, timeout);

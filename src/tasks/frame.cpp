@@ -5,6 +5,7 @@
 
 #include "link/protocol.h"
 #include "link/transfer.h"
+#include "system/terminal.h"
 #include "system/tick.h"
 
 std::uint8_t reply_buffer[REPLY_BUFFER_SIZE];
@@ -17,7 +18,7 @@ bool sync_with_adapter(serial_port* port, std::uint8_t* buffer, std::uint32_t ca
     if (result == IO_OK) return true;
     std::fputs(result == IO_TIMED_OUT ? "Timeout synchronizing with device.\n"
                                       : "Error synchronizing with device.\n",
-               stderr);
+               error_stream());
     return false;
 }
 

@@ -1,13 +1,14 @@
 """How a run ends early: the port's line settings as the run found them,
-whatever the outcome."""
+whatever the outcome; messages after the banner in a combined stream."""
 
 import os
 import pty
+import subprocess
 import termios
 import unittest
 
 import harness
-from harness import E2ETestCase, Sim, run_tool
+from harness import E2ETestCase, Sim, run_tool, tool_command
 
 NATIVE = harness.TARGET == "native"
 
@@ -58,6 +59,35 @@ class LineSettings(E2ETestCase):
         finally:
             os.close(slave)
             os.close(master)
+
+
+def run_combined(args):
+    """The tool with standard error joined to standard output in one pipe,
+    as `2>&1 | cat` sees it."""
+    run = subprocess.run(tool_command([str(a) for a in args]), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         timeout=harness.TOOL_TIMEOUT)
+    return harness.normalise_output(run.stdout).decode("utf-8", "replace")
+
+
+class OutputOrder(E2ETestCase):
+    def test_banner_comes_first_in_a_combined_stream(self):
+        missing = "/nonexistent/orvelan-port" if NATIVE else "COM99"
+        with Sim("--no-prompt") as sim:
+            cases = [
+                # name, arguments, the message that must follow the banner
+                ("port_error", ["-s", missing], "Unable to open port %s.\n" % missing),
+                ("option_error", ["-d", "12", "-s", missing], "Valid drive numbers: 8-11.\n"),
+                ("help_screen", [], "Firmware version included: "),
+                ("sync_time_out", ["-t", "1", "-s", sim.port], "Timeout synchronizing with device.\n"),
+            ]
+            for name, args, message in cases:
+                with self.subTest(name=name):
+                    combined = run_combined(args)
+                    lines = combined.split("\n", 3)
+                    self.assertTrue(lines[0].startswith(harness.BANNER_FIRST_PREFIX), combined)
+                    self.assertEqual(lines[1:3], [harness.BANNER_SECOND, ""], combined)
+                    self.assertTrue(lines[3].startswith(message), combined)
 
 
 if __name__ == "__main__":
