@@ -38,7 +38,10 @@ int run_execute(serial_port* port, const settings& s, int timeout) {
     // "dc \"...\"": the text, five added characters and the terminator.
     const std::size_t size = std::strlen(s.command_text) + 6;
     char* verb = static_cast<char*>(std::malloc(size));
-    if (verb == nullptr) return 0;
+    if (verb == nullptr) {
+        std::fputs("Not enough memory for the disk command.\n", error_stream());
+        return 0;
+    }
     std::snprintf(verb, size, FORMAT_EXECUTE_VERB, s.command_text);
     const int result = run_simple_task(port, s.drive, "Executing", verb, idle_budget(timeout));
     std::free(verb);

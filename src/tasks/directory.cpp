@@ -5,6 +5,7 @@
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "listing/render.h"
+#include "system/terminal.h"
 #include "system/tick.h"
 #include "tasks/frame.h"
 
@@ -52,5 +53,10 @@ int fetch_directory(serial_port* port, int drive, int escape, int timeout_second
     std::putchar('\n');
 
     relink_listing(image, received);
-    return print_listing(image, received, escape != 0 ? 1 : 0);
+    if (print_listing(image, received, escape != 0 ? 1 : 0) == 1) return 1;
+    // The success line is out already; without this the run would end in
+    // failure with no word of why.
+    std::fputs("The directory ended before its end marker: it is damaged, or the drive sent only part of it.\n",
+               error_stream());
+    return 0;
 }

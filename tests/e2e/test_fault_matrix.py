@@ -144,6 +144,9 @@ def listing_only(expect):
     return lambda task: expect(task) if task == "-l" else None
 
 
+LISTING_UNFINISHED = ("The directory ended before its end marker: it is damaged, "
+                      "or the drive sent only part of it.\n")
+
 AFTER = object()  # stands for the task's payload cut in a fault's arguments
 
 SIM_FAULTS = {
@@ -169,7 +172,7 @@ SIM_FAULTS.update({
                          listing_only(lambda task: Expect(1, stdout=progress(task, "failed.")))),
     "empty listing": (["--dir-fault", "zero-length"],
                       listing_only(lambda task: Expect(1, pattern=re.escape(progress(task, "")[:-1]) +
-                                                       SUCCESS + r"\n"))),
+                                                       SUCCESS + r"\n", stderr=LISTING_UNFINISHED))),
 })
 
 # The firmware update's own faults, set up in its working folder and port.

@@ -217,6 +217,8 @@ const std::string DIR_ECHO = "dd \"$\" 0x8\r\n";
 const std::string DIR_WRITTEN = "dd \"$\" 0x8\r";
 const std::string DIR_LINE = "Fetching directory listing... ";
 const std::string DIR_DONE = DIR_LINE + "succeeded in #.## seconds.\n\n";
+const std::string LISTING_UNFINISHED =
+    "The directory ended before its end marker: it is damaged, or the drive sent only part of it.\n";
 
 // A valid image of `size` bytes: one line loaded at 0x1001 whose text fills it.
 bytes image_of_size(std::size_t size) {
@@ -266,7 +268,7 @@ std::vector<task_case> directory_cases() {
         {"OneByteTooManyFails", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + chunked(over, {1000}))}, 0,
          DIR_LINE + "failed.\n", "", DIR_WRITTEN},
         {"ZeroLengthRightAfterTheLoadAddress", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + load + word_of(0))},
-         0, DIR_DONE, "", DIR_WRITTEN},
+         0, DIR_DONE, LISTING_UNFINISHED, DIR_WRITTEN},
         {"EndMarkerOnly", 8, 0,
          {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + load + word_of(2) + word_of(0) + word_of(0))}, 1, DIR_DONE,
          "", DIR_WRITTEN},
