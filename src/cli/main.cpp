@@ -6,6 +6,7 @@
 #include "link/port.h"
 #include "link/port_diagnosis.h"
 #include "link/protocol.h"
+#include "system/interrupt.h"
 #include "system/terminal.h"
 
 #ifdef __MINGW32__
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
         explain_port_failure(stderr, s.port_name, &port);
         return 1;
     }
+    // From here on an interrupt ends the task through its own failure path,
+    // so that close_port puts the line settings back.
+    interrupt_watch();
     if (!configure_port(&port, CALL_TIMEOUT_MS)) {
         std::fprintf(error_stream(), "Unable to reconfigure port %s.\n", s.port_name);
         explain_port_failure(stderr, s.port_name, &port);

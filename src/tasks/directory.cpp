@@ -40,12 +40,19 @@ int fetch_directory(serial_port* port, int drive, int escape, int timeout_second
     if (!start_conversation(port, reply_buffer, REPLY_BUFFER_SIZE, "Fetching directory listing", line,
                             &budget, &start))
         return 0;
-    if (!await_reply_ok(port, &budget)) return 0;
+    // From the reply on, the adapter has the listing to send: a task cut short
+    // lets it finish (end_payload_early).
+    const io_result reply = await_reply_ok(port, &budget);
+    if (reply != IO_OK) {
+        if (reply == IO_INTERRUPTED) end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, reply, &budget);
+        return 0;
+    }
     std::uint8_t image[LISTING_BUFFER_SIZE];
     std::uint32_t received = 0;
     const io_result result = receive_image(port, image, &received, &budget);
     if (result != IO_OK) {
         report_transfer_failure(result);
+        end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, result, &budget);
         return 0;
     }
     // The clock stops before rendering: the time is the adapter's and the link's.

@@ -1,14 +1,39 @@
-"""How a run ends early: the port's line settings as the run found them,
-whatever the outcome; messages after the banner in a combined stream."""
+"""How a run ends early: Ctrl-C (and SIGTERM, SIGHUP) during a copy or a
+listing lets the adapter finish so that the next run works, a second one
+stops at once; a run that finds the adapter still sending says so; the port's
+line settings as the run found them, whatever the outcome; messages after the
+banner in a combined stream."""
 
 import os
 import pty
+import signal
 import subprocess
+import tempfile
 import termios
+import time
 import unittest
 
 import harness
-from harness import E2ETestCase, Sim, run_tool, tool_command
+from harness import E2ETestCase, Sim, finish_tool, run_tool, start_tool, tool_command
+
+SAMPLE = os.path.join(harness.SOURCE, "samples", "sample.d64")
+# The sample disk's copy at this pace takes about 2.4 s, its listing at the
+# slow one about 1.8 s.
+COPY_PACE = ["--baud", "921600"]
+SLOW_PACE = ["--baud", "2000"]
+STUCK_PACE = ["--baud", "115200"]  # a copy of about 19 s
+
+INTERRUPTED_COPY = "Dumping disk contents... interrupted.\n"
+INTERRUPTED_LISTING = "Fetching directory listing... interrupted.\n"
+LETTING_FINISH = "Interrupted: letting the adapter finish sending (Ctrl-C again to stop at once).\n"
+READY = "The adapter has finished and is ready for the next run.\n"
+STILL_SENDING_THIS = ("The adapter may still have the rest of this task to send. Give it time to finish "
+                      "before the next run; if that run cannot synchronize, unplug the adapter and plug it "
+                      "in again (README: Troubleshooting).\n")
+STILL_SENDING_EARLIER = ("Data kept coming without a prompt: the adapter was most likely still sending the "
+                         "rest of an earlier task. Wait until it has finished and run again; if it never "
+                         "stops, unplug the adapter and plug it in again (README: Troubleshooting).\n")
+STATUS_OK = r"Fetching drive status\.\.\. succeeded in \d+\.\d\d seconds\.\n\n00, OK,00,00\n"
 
 NATIVE = harness.TARGET == "native"
 
@@ -59,6 +84,89 @@ class LineSettings(E2ETestCase):
         finally:
             os.close(slave)
             os.close(master)
+
+
+def interrupted_run(args, port, signals, cwd=None):
+    """Starts the tool, sends each (delay in seconds, signal) in turn, and
+    returns its result and the time from the last signal to its end."""
+    process = start_tool(args, port, cwd=cwd)
+    for delay, number in signals:
+        time.sleep(delay)
+        process.send_signal(number)
+    last = time.monotonic()
+    result = finish_tool(process)
+    return result, time.monotonic() - last
+
+
+@unittest.skipUnless(NATIVE, "signals reach the Windows program under Wine only as Wine passes them on; "
+                             "see test_windows")
+class Interrupt(E2ETestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="orvelan-interrupt-")
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.dir]))
+
+    def test_copy_interrupted_then_next_runs_succeed(self):
+        with open(SAMPLE, "rb") as f:
+            disk = f.read()
+        for name, number in [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)]:
+            with self.subTest(signal=name), Sim("--disk", SAMPLE, *COPY_PACE) as sim:
+                image = os.path.join(self.dir, name + ".d64")
+                result, _ = interrupted_run(["-w", image], sim.port, [(1.0, number)])
+                self.assertRun(result, 1, stdout=INTERRUPTED_COPY, stderr=LETTING_FINISH + READY)
+                # What arrived before the interrupt is in the image, each sector
+                # at its place; the sectors still to come read as zeros.
+                with open(image, "rb") as f:
+                    stored = f.read()
+                arrived = 0
+                for offset in range(0, len(stored), 256):
+                    sector = stored[offset:offset + 256]
+                    if sector != bytes(len(sector)):
+                        self.assertBytesEqual(disk[offset:offset + len(sector)], sector,
+                                              "sector at offset %d" % offset)
+                        arrived += 1
+                self.assertGreater(arrived, 100, repr(result))
+                status = run_tool(["-s"], sim.port)
+                self.assertRun(status, 0, stdout_pattern=STATUS_OK, stderr="")
+                again = run_tool(["-w", image], sim.port)
+                self.assertEqual(again.returncode, 0, repr(again))
+                with open(image, "rb") as f:
+                    self.assertBytesEqual(disk, f.read(), "image of the next copy")
+                # The empty line asked the idle adapter for the prompt the next run syncs on.
+                self.assertEqual(sim.commands, ["ws 35 0x8", "", "de 0x8", "ws 35 0x8"])
+
+    def test_listing_interrupted_then_status_succeeds(self):
+        with Sim("--disk", SAMPLE, *SLOW_PACE) as sim:
+            result, _ = interrupted_run(["-l"], sim.port, [(0.5, signal.SIGINT)])
+            self.assertRun(result, 1, stdout=INTERRUPTED_LISTING, stderr=LETTING_FINISH + READY)
+            status = run_tool(["-s"], sim.port)
+            self.assertRun(status, 0, stdout_pattern=STATUS_OK, stderr="")
+        self.assertEqual(sim.commands, ['dd "$" 0x8', "", "de 0x8"])
+
+    def test_second_interrupt_stops_at_once_and_the_next_run_says_why_it_fails(self):
+        with Sim("--disk", SAMPLE, *STUCK_PACE) as sim:
+            image = os.path.join(self.dir, "stuck.d64")
+            result, after_second = interrupted_run(["-w", image], sim.port,
+                                                   [(1.0, signal.SIGINT), (0.5, signal.SIGINT)])
+            self.assertRun(result, 1, stdout=INTERRUPTED_COPY,
+                           stderr=LETTING_FINISH + "Stopped at once.\n" + STILL_SENDING_THIS)
+            self.assertLess(after_second, 1.0, repr(result))
+            # The adapter is still in the middle of the disk.
+            status = run_tool(["-t", "1", "-s"], sim.port)
+            self.assertRun(status, 1, stdout="",
+                           stderr="Timeout synchronizing with device.\n" + STILL_SENDING_EARLIER)
+        self.assertEqual(sim.commands, ["ws 35 0x8"])
+
+    def test_line_settings_restored_after_an_interrupt(self):
+        with Sim("--disk", SAMPLE, *COPY_PACE) as sim:
+            fd = os.open(sim.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            try:
+                before = distinctive_settings(fd)
+                result, _ = interrupted_run(["-w", os.path.join(self.dir, "x.d64")], sim.port,
+                                            [(1.0, signal.SIGINT)])
+                self.assertEqual(result.returncode, 1, repr(result))
+                self.assertEqual(termios.tcgetattr(fd), before, repr(result))
+            finally:
+                os.close(fd)
 
 
 def run_combined(args):

@@ -295,6 +295,10 @@ class StreamFaults(DiskFiles):
         (("--dir-fault", "zero-length"), [], SUCCESS, 1),
         (("--dir-fault", "zero-length"), ["-e"], SUCCESS, 1),
     ]
+    # After a time-out in the middle of the listing.
+    STILL_SENDING = ("The adapter may still have the rest of this task to send. Give it time to finish before "
+                     "the next run; if that run cannot synchronize, unplug the adapter and plug it in again "
+                     "(README: Troubleshooting).\n")
     UNFINISHED = "The directory ended before its end marker: it is damaged, or the drive sent only part of it.\n"
 
     def test_fault_message_and_status(self):
@@ -302,7 +306,8 @@ class StreamFaults(DiskFiles):
             with self.subTest(sim=sim_args, tool=tool_args):
                 with Sim(*FAST, "--disk", self.crafted, *sim_args) as sim:
                     result = run_tool(tool_args + ["-l"], sim.port)
-                expected_stderr = self.UNFINISHED if "zero-length" in sim_args else ""
+                expected_stderr = (self.UNFINISHED if "zero-length" in sim_args else
+                                   self.STILL_SENDING if "payload" in sim_args else "")
                 self.assertRun(result, status, stdout_pattern=pattern, stderr=expected_stderr)
                 self.assertEqual(sim.commands, ['dd "$" 0x8'])
 

@@ -675,6 +675,7 @@ struct early_case {
     std::string sent;
     std::string image;
     std::size_t packets = 0;  // packets of the reference stream that arrived: a report follows
+    std::string after_report = "";  // what ends standard error after the report
 };
 
 void PrintTo(const early_case& c, std::ostream* os) { *os << c.name; }
@@ -706,12 +707,30 @@ TEST_P(EarlyEnd, ReportsAndKeepsWhatWasStored) {
                       std::string::npos)
                 << report;
         }
+        EXPECT_TRUE(report.size() >= c.after_report.size() &&
+                    report.compare(report.size() - c.after_report.size(), std::string::npos, c.after_report) == 0)
+            << "expected at the end:\n" << c.after_report << "actual:\n" << report;
     }
     EXPECT_EQ(fake_written(), c.sent) << "expected " << hex_dump(c.sent) << "\nactual   " << hex_dump(fake_written());
     expect_image(c.image, run.image);
 }
 
 const std::string stream_ref = serialize(reference);
+
+// What ends standard error after a time-out in the middle of the stream
+// (run_copy gives -t 2), after the damage report.
+std::string ran_out_on_track(int track) {
+    return "The idle budget (-t 2) ran out on track " + std::to_string(track) +
+           ": the drive was silent for that long in all. A disk the drive has to retry a lot needs more, such as "
+           "-t 300.\n"
+           "The adapter may still have the rest of this task to send. Give it time to finish before the next "
+           "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
+           "Troubleshooting).\n";
+}
+const std::string STILL_SENDING_EARLIER =
+    "Data kept coming without a prompt: the adapter was most likely still sending the rest of an earlier task. "
+    "Wait until it has finished and run again; if it never stops, unplug the adapter and plug it in again "
+    "(README: Troubleshooting).\n";
 // Packets up to the middle of track 20.
 const std::size_t middle_of_20 = at(reference, 20, 9);
 
@@ -721,9 +740,10 @@ INSTANTIATE_TEST_SUITE_P(
         early_case{"silent_in_the_middle_of_track_20", 8,
                    adapter_sends(stream_ref.substr(0, middle_of_20 * 324)), 0,
                    "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, middle_of_20),
-                   middle_of_20},
+                   middle_of_20, ran_out_on_track(20)},
         early_case{"silent_within_a_packet", 8, adapter_sends(stream_ref.substr(0, 5 * 324 + 100)), 0,
-                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, 5), 5},
+                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, 5), 5,
+                   ran_out_on_track(1)},
         early_case{"read_call_fails_on_track_2", 8,
                    [] {
                        adapter_sends(stream_ref.substr(0, 30 * 324))();
@@ -742,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         early_case{"prompt_beyond_the_packet_buffer", 8,
                    [] { fake_read_bytes(std::string(330, '.') + "\r\n> "); }, 0, "",
-                   "Timeout synchronizing with device.\n", "", ""},
+                   "Timeout synchronizing with device.\n" + STILL_SENDING_EARLIER, "", ""},
         early_case{"prompt_fills_the_buffer_exactly", 8,
                    [] {
                        fake_read_bytes(std::string(320, '.') + "\r\n> ");
