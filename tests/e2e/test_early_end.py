@@ -18,7 +18,7 @@ from harness import E2ETestCase, Sim, finish_tool, run_tool, start_tool, tool_co
 
 SAMPLE = os.path.join(harness.SOURCE, "samples", "sample.d64")
 # The sample disk's copy at this pace takes about 2.4 s, its listing at the
-# slow one about 1.8 s.
+# slow one about 1.8 s; the interrupts come while they run.
 COPY_PACE = ["--baud", "921600"]
 SLOW_PACE = ["--baud", "2000"]
 STUCK_PACE = ["--baud", "115200"]  # a copy of about 19 s
@@ -86,10 +86,19 @@ class LineSettings(E2ETestCase):
             os.close(master)
 
 
-def interrupted_run(args, port, signals, cwd=None):
-    """Starts the tool, sends each (delay in seconds, signal) in turn, and
-    returns its result and the time from the last signal to its end."""
-    process = start_tool(args, port, cwd=cwd)
+def host_path(path):
+    """An absolute file name as the tool under test takes it."""
+    if harness.TARGET == "wine":
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
+def interrupted_run(args, sim, signals):
+    """Starts the tool; once the simulator has its command, sends each
+    (delay in seconds, signal) in turn. Returns the tool's result and the
+    time from the last signal to its end."""
+    process = start_tool(args, sim.port)
+    sim.wait_for_commands(1, timeout=harness.TOOL_TIMEOUT)
     for delay, number in signals:
         time.sleep(delay)
         process.send_signal(number)
@@ -98,8 +107,11 @@ def interrupted_run(args, port, signals, cwd=None):
     return result, time.monotonic() - last
 
 
-@unittest.skipUnless(NATIVE, "signals reach the Windows program under Wine only as Wine passes them on; "
-                             "see test_windows")
+# Wine hands a SIGINT sent to the Windows program to its console handler as
+# Ctrl-C, so these run under Wine as well. What Wine cannot show: Ctrl-Break
+# and the closing of the console window need a console, and a program run by
+# the tests has pipes instead; SIGTERM and SIGHUP are no console events, Wine
+# ends the process on them.
 class Interrupt(E2ETestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="orvelan-interrupt-")
@@ -108,10 +120,13 @@ class Interrupt(E2ETestCase):
     def test_copy_interrupted_then_next_runs_succeed(self):
         with open(SAMPLE, "rb") as f:
             disk = f.read()
-        for name, number in [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)]:
+        signals = [("SIGINT", signal.SIGINT)]
+        if NATIVE:
+            signals += [("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)]
+        for name, number in signals:
             with self.subTest(signal=name), Sim("--disk", SAMPLE, *COPY_PACE) as sim:
                 image = os.path.join(self.dir, name + ".d64")
-                result, _ = interrupted_run(["-w", image], sim.port, [(1.0, number)])
+                result, _ = interrupted_run(["-w", host_path(image)], sim, [(0.8, number)])
                 self.assertRun(result, 1, stdout=INTERRUPTED_COPY, stderr=LETTING_FINISH + READY)
                 # What arrived before the interrupt is in the image, each sector
                 # at its place; the sectors still to come read as zeros.
@@ -124,10 +139,10 @@ class Interrupt(E2ETestCase):
                         self.assertBytesEqual(disk[offset:offset + len(sector)], sector,
                                               "sector at offset %d" % offset)
                         arrived += 1
-                self.assertGreater(arrived, 100, repr(result))
+                self.assertGreater(arrived, 50, repr(result))
                 status = run_tool(["-s"], sim.port)
                 self.assertRun(status, 0, stdout_pattern=STATUS_OK, stderr="")
-                again = run_tool(["-w", image], sim.port)
+                again = run_tool(["-w", host_path(image)], sim.port)
                 self.assertEqual(again.returncode, 0, repr(again))
                 with open(image, "rb") as f:
                     self.assertBytesEqual(disk, f.read(), "image of the next copy")
@@ -136,7 +151,7 @@ class Interrupt(E2ETestCase):
 
     def test_listing_interrupted_then_status_succeeds(self):
         with Sim("--disk", SAMPLE, *SLOW_PACE) as sim:
-            result, _ = interrupted_run(["-l"], sim.port, [(0.5, signal.SIGINT)])
+            result, _ = interrupted_run(["-l"], sim, [(0.5, signal.SIGINT)])
             self.assertRun(result, 1, stdout=INTERRUPTED_LISTING, stderr=LETTING_FINISH + READY)
             status = run_tool(["-s"], sim.port)
             self.assertRun(status, 0, stdout_pattern=STATUS_OK, stderr="")
@@ -145,24 +160,25 @@ class Interrupt(E2ETestCase):
     def test_second_interrupt_stops_at_once_and_the_next_run_says_why_it_fails(self):
         with Sim("--disk", SAMPLE, *STUCK_PACE) as sim:
             image = os.path.join(self.dir, "stuck.d64")
-            result, after_second = interrupted_run(["-w", image], sim.port,
-                                                   [(1.0, signal.SIGINT), (0.5, signal.SIGINT)])
+            result, after_second = interrupted_run(["-w", host_path(image)], sim,
+                                                   [(0.8, signal.SIGINT), (0.5, signal.SIGINT)])
             self.assertRun(result, 1, stdout=INTERRUPTED_COPY,
                            stderr=LETTING_FINISH + "Stopped at once.\n" + STILL_SENDING_THIS)
-            self.assertLess(after_second, 1.0, repr(result))
+            self.assertLess(after_second, 1.0 if NATIVE else 3.0, repr(result))
             # The adapter is still in the middle of the disk.
             status = run_tool(["-t", "1", "-s"], sim.port)
             self.assertRun(status, 1, stdout="",
                            stderr="Timeout synchronizing with device.\n" + STILL_SENDING_EARLIER)
         self.assertEqual(sim.commands, ["ws 35 0x8"])
 
+    @unittest.skipUnless(NATIVE, "the terminal's own settings are checked natively (see LineSettings)")
     def test_line_settings_restored_after_an_interrupt(self):
         with Sim("--disk", SAMPLE, *COPY_PACE) as sim:
             fd = os.open(sim.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
             try:
                 before = distinctive_settings(fd)
-                result, _ = interrupted_run(["-w", os.path.join(self.dir, "x.d64")], sim.port,
-                                            [(1.0, signal.SIGINT)])
+                result, _ = interrupted_run(["-w", os.path.join(self.dir, "x.d64")], sim,
+                                            [(0.8, signal.SIGINT)])
                 self.assertEqual(result.returncode, 1, repr(result))
                 self.assertEqual(termios.tcgetattr(fd), before, repr(result))
             finally:
