@@ -78,12 +78,11 @@ io_result read_until_prompt(serial_port* port, std::uint8_t* buffer, std::uint32
 
 io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity,
                                std::int32_t* budget) {
-    const int interrupts_before = interrupt_count();
     // The last bytes received, across reads, newest last.
     std::uint8_t tail[PROMPT_LENGTH] = {};
     std::int32_t quiet = -1;  // empty polls since a prompt ended the data; -1: no prompt
     for (;;) {
-        if (interrupt_count() != interrupts_before) return IO_INTERRUPTED;
+        if (interrupt_count() > 1) return IO_INTERRUPTED;
         const port_call call = port_read(port, scratch, capacity);
         if (call.moved == 0) {
             --*budget;
@@ -102,10 +101,9 @@ io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::ui
 }
 
 io_result request_prompt(serial_port* port, std::int32_t* budget) {
-    const int interrupts_before = interrupt_count();
     const std::uint8_t empty_line = '\r';
     for (;;) {
-        if (interrupt_count() != interrupts_before) return IO_INTERRUPTED;
+        if (interrupt_count() > 1) return IO_INTERRUPTED;
         const port_call call = port_write(port, &empty_line, 1);
         if (call.moved == 1) return call.ok ? IO_OK : IO_FAILED;
         --*budget;

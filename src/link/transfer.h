@@ -31,7 +31,7 @@ io_result read_until_prompt(serial_port* port, std::uint8_t* buffer, std::uint32
 // payload) until it shows its prompt and then stays quiet for
 // PROMPT_QUIET_POLLS polls: four bytes of sector data can look like a prompt,
 // but the adapter says nothing after a real one. `scratch` takes each read.
-// IO_INTERRUPTED when a further interrupt arrives after the call began.
+// It runs after a first interrupt; IO_INTERRUPTED once there was a second.
 inline constexpr std::int32_t PROMPT_QUIET_POLLS = 50;
 io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity,
                                std::int32_t* budget);
@@ -39,7 +39,7 @@ io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::ui
 // Sends an empty line (a lone CR), which an idle adapter answers with a fresh
 // prompt: after discard_until_prompt took the prompt that ended the payload,
 // this leaves one unread for the next run to sync on, as any run's end does.
-// Unlike write_line it goes on after an interrupt; a further one stops it.
+// Unlike write_line it goes on after a first interrupt, not after a second.
 io_result request_prompt(serial_port* port, std::int32_t* budget);
 
 // Sends `line` (NUL-terminated, ending in "\r\n") without its final LF.

@@ -10,7 +10,8 @@
 // Installs the handlers and sets the count to 0.
 void interrupt_watch();
 
-// Interrupts received since interrupt_watch. The Windows console closing
-// counts as two: the system ends the process within seconds, so there is no
-// time to let the adapter finish.
+// Interrupts received since interrupt_watch. The first ends the task; a
+// second ends at once what the first left running (letting the adapter
+// finish). The Windows console closing counts as two: the system ends the
+// process within seconds, so there is no time to let the adapter finish.
 int interrupt_count();

@@ -145,7 +145,13 @@ class DamageReport(test_copy.CopyCase):
             file_line("splat file", r"\*prg", 2, 2, "22/0 not copied") +
             r'  "disk"tools +prg +1 block, 1 missing or unreachable \(23/0 not copied\)\n' +
             file_line(".red alert", "seq", 2, 2, "24/0 not copied") +
-            file_line("notes.txt", "seq", 1, 1, "35/0 not copied"), status=1)
+            file_line("notes.txt", "seq", 1, 1, "35/0 not copied") +
+            # Where the budget ran out, and the adapter it leaves behind.
+            re.escape("The idle budget (-t 1) ran out on track 20: the drive was silent for that long in all. "
+                      "A disk the drive has to retry a lot needs more, such as -t 300.\n"
+                      "The adapter may still have the rest of this task to send. Give it time to finish "
+                      "before the next run; if that run cannot synchronize, unplug the adapter and plug it "
+                      "in again (README: Troubleshooting).\n"), status=1)
         self.assertPartialImage(image, 19, len(sent))
 
     def test_stopped_before_the_directory(self):

@@ -51,8 +51,8 @@ def distinctive_settings(fd):
     return termios.tcgetattr(fd)
 
 
-@unittest.skipUnless(NATIVE, "Wine's serial layer translates the settings both ways; "
-                             "the terminal's own are checked natively")
+@unittest.skipUnless(NATIVE, "Wine translates the DCB to the pty's settings and back only in part; "
+                             "test_windows checks what it carries back")
 class LineSettings(E2ETestCase):
     def check_kept(self, path, args, returncode, stderr_start):
         fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)

@@ -115,6 +115,24 @@ INSTANTIATE_TEST_SUITE_P(
                    200, IO_INTERRUPTED, PACKETS.size() + PROMPT_TEXT.size()}),
     [](const ::testing::TestParamInfo<drain_case>& info) { return std::string(info.param.name); });
 
+// Windows counts the closing of the console as two interrupts: the drain and
+// the empty line after it must not even start.
+TEST_F(Interrupts, TwoInterruptsBeforeTheDrainStopItAtOnce) {
+    fake_read_interrupt();
+    fake_read_interrupt();
+    fake_read_bytes(PACKETS + PROMPT_TEXT);
+    std::int32_t budget = 100;
+    ASSERT_EQ(read_exact(&port, scratch, sizeof scratch, 1, &budget), IO_INTERRUPTED);
+    ASSERT_EQ(fake_stats().read_calls, 1);
+    // The second Ctrl-C comes during the next call, as it would while the
+    // tool reports the first.
+    port_read(&port, scratch, 0);
+    EXPECT_EQ(discard_until_prompt(&port, scratch, sizeof scratch, &budget), IO_INTERRUPTED);
+    EXPECT_EQ(request_prompt(&port, &budget), IO_INTERRUPTED);
+    EXPECT_EQ(fake_unread(), PACKETS.size() + PROMPT_TEXT.size());
+    EXPECT_EQ(fake_written(), "");
+}
+
 // ---- The tasks.
 
 struct captured {
