@@ -113,16 +113,13 @@ def interrupted_run(args, sim, signals):
 # the tests has pipes instead; SIGTERM and SIGHUP are no console events, Wine
 # ends the process on them.
 class Interrupt(E2ETestCase):
-    def assertCopyReportThen(self, result, ending):
-        """Standard error of a copy cut short: the report of what the image
-        holds, then `ending`."""
-        self.assertTrue(result.stderr.startswith("Sector map of the tracks with losses"), repr(result))
-        self.assertIn("\nThe copy stopped on track ", result.stderr, repr(result))
-        self.assertTrue(result.stderr.endswith("the rest of the disk is not in the image.\n" + ending) or
-                        result.stderr.endswith("\n" + ending), repr(result))
-        self.assertEqual(result.stderr.count(LETTING_FINISH), 1, repr(result))
-        self.assertTrue(result.stderr.index("The copy stopped on track ") < result.stderr.index(LETTING_FINISH),
-                        repr(result))
+    def assertEndingThenCopyReport(self, result, ending):
+        """Standard error of a copy cut short: `ending` right after the
+        progress line, then the report of what the image holds."""
+        self.assertTrue(result.stderr.startswith(ending), repr(result))
+        report = result.stderr[len(ending):]
+        self.assertTrue(report.startswith("Sector map of the tracks with losses"), repr(result))
+        self.assertIn("\nThe copy stopped on track ", report, repr(result))
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="orvelan-interrupt-")
@@ -139,7 +136,7 @@ class Interrupt(E2ETestCase):
                 image = os.path.join(self.dir, name + ".d64")
                 result, _ = interrupted_run(["-w", host_path(image)], sim, [(0.8, number)])
                 self.assertRun(result, 1, stdout=INTERRUPTED_COPY)
-                self.assertCopyReportThen(result, LETTING_FINISH + READY)
+                self.assertEndingThenCopyReport(result, LETTING_FINISH + READY)
                 # What arrived before the interrupt is in the image, each sector
                 # at its place; the sectors still to come read as zeros.
                 with open(image, "rb") as f:
@@ -175,7 +172,7 @@ class Interrupt(E2ETestCase):
             result, after_second = interrupted_run(["-w", host_path(image)], sim,
                                                    [(0.8, signal.SIGINT), (0.5, signal.SIGINT)])
             self.assertRun(result, 1, stdout=INTERRUPTED_COPY)
-            self.assertCopyReportThen(result, LETTING_FINISH + "Stopped at once.\n" + STILL_SENDING_THIS)
+            self.assertEndingThenCopyReport(result, LETTING_FINISH + "Stopped at once.\n" + STILL_SENDING_THIS)
             self.assertLess(after_second, 1.0 if NATIVE else 3.0, repr(result))
             # The adapter is still in the middle of the disk.
             status = run_tool(["-t", "1", "-s"], sim.port)

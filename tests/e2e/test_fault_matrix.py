@@ -134,9 +134,9 @@ def on_progress(text, payload_only=False, stderr_of=lambda task: ""):
         # A copy cut after some packets reports where it stopped.
         report = None
         if payload_only and task == "-w":
-            report = (r"Sector map of the tracks with losses \(# stored, \. not copied\):\n(?:.*\n)*"
-                      r"The copy stopped on track 2: the rest of the disk is not in the image\.\n(?:.*\n)*"
-                      + re.escape(stderr_of(task)))
+            report = (re.escape(stderr_of(task)) +
+                      r"Sector map of the tracks with losses \(# stored, \. not copied\):\n(?:.*\n)*"
+                      r"The copy stopped on track 2: the rest of the disk is not in the image\.\n(?:.*\n)*")
         return Expect(1, stdout=progress(task, text), stderr=stderr_of(task),
                       sectors=stored_before_cut(task) if payload_only else 0, stderr_pattern=report)
     return expect

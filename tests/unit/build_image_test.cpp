@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         form_case{"unknown_type", ":00000006FA\r\n" + END + "\r\n", "line 1 has an unknown record type"},
         form_case{"not_hex", ":1G" + DATA.substr(3) + "\r\n" + END + "\r\n",
                   "line 1 holds characters other than hex digits"}),
-    [](const ::testing::TestParamInfo<form_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<form_case>& p) { return std::string(p.param.name); });
 
 TEST(ImageFormCheck, TakesNoImageAsAbsentAndAnEmptyTextAsBroken) {
     EXPECT_EQ(carried_image_problem("", 0), "");

@@ -675,7 +675,6 @@ struct early_case {
     std::string sent;
     std::string image;
     std::size_t packets = 0;  // packets of the reference stream that arrived: a report follows
-    std::string after_report = "";  // what ends standard error after the report
 };
 
 void PrintTo(const early_case& c, std::ostream* os) { *os << c.name; }
@@ -707,9 +706,6 @@ TEST_P(EarlyEnd, ReportsAndKeepsWhatWasStored) {
                       std::string::npos)
                 << report;
         }
-        EXPECT_TRUE(report.size() >= c.after_report.size() &&
-                    report.compare(report.size() - c.after_report.size(), std::string::npos, c.after_report) == 0)
-            << "expected at the end:\n" << c.after_report << "actual:\n" << report;
     }
     EXPECT_EQ(fake_written(), c.sent) << "expected " << hex_dump(c.sent) << "\nactual   " << hex_dump(fake_written());
     expect_image(c.image, run.image);
@@ -717,8 +713,8 @@ TEST_P(EarlyEnd, ReportsAndKeepsWhatWasStored) {
 
 const std::string stream_ref = serialize(reference);
 
-// What ends standard error after a time-out in the middle of the stream
-// (run_copy gives -t 2), after the damage report.
+// What comes on standard error right after "timed out." in the middle of the
+// stream (run_copy gives -t 2), before the damage report.
 std::string ran_out_on_track(int track) {
     return "The idle budget (-t 2) ran out on track " + std::to_string(track) +
            ": the drive was silent for that long in all. A disk the drive has to retry a lot needs more, such as "
@@ -739,11 +735,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         early_case{"silent_in_the_middle_of_track_20", 8,
                    adapter_sends(stream_ref.substr(0, middle_of_20 * 324)), 0,
-                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, middle_of_20),
-                   middle_of_20, ran_out_on_track(20)},
+                   "Dumping disk contents... timed out.\n", ran_out_on_track(20), "ws 35 0x8\r",
+                   image_of_first(reference, middle_of_20), middle_of_20},
         early_case{"silent_within_a_packet", 8, adapter_sends(stream_ref.substr(0, 5 * 324 + 100)), 0,
-                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, 5), 5,
-                   ran_out_on_track(1)},
+                   "Dumping disk contents... timed out.\n", ran_out_on_track(1), "ws 35 0x8\r",
+                   image_of_first(reference, 5), 5},
         early_case{"read_call_fails_on_track_2", 8,
                    [] {
                        adapter_sends(stream_ref.substr(0, 30 * 324))();

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                        fake_read_bytes(PACKETS + PROMPT_TEXT);
                    },
                    200, IO_INTERRUPTED, PACKETS.size() + PROMPT_TEXT.size()}),
-    [](const ::testing::TestParamInfo<drain_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<drain_case>& p) { return std::string(p.param.name); });
 
 // Windows counts the closing of the console as two interrupts: the drain and
 // the empty line after it must not even start.
@@ -239,6 +239,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 fake_read_bytes(REST_OF_DISK);
                             },
                             LETTING_FINISH + STILL_SENDING, 0, "ws 35 0x8\r"}),
-    [](const ::testing::TestParamInfo<copy_interrupt_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<copy_interrupt_case>& p) { return std::string(p.param.name); });
 
 }  // namespace
