@@ -12,6 +12,7 @@
 #include "link/transfer.h"
 #include "tasks/directory.h"
 #include "tasks/simple_task.h"
+#include "system/terminal.h"
 #include "tasks/status.h"
 
 namespace {
@@ -37,7 +38,10 @@ int run_execute(serial_port* port, const settings& s, int timeout) {
     // "dc \"...\"": the text, five added characters and the terminator.
     const std::size_t size = std::strlen(s.command_text) + 6;
     char* verb = static_cast<char*>(std::malloc(size));
-    if (verb == nullptr) return 0;
+    if (verb == nullptr) {
+        std::fputs("Not enough memory for the disk command.\n", error_stream());
+        return 0;
+    }
     std::snprintf(verb, size, FORMAT_EXECUTE_VERB, s.command_text);
     const int result = run_simple_task(port, s.drive, "Executing", verb, idle_budget(timeout));
     std::free(verb);
@@ -49,7 +53,7 @@ int run_execute(serial_port* port, const settings& s, int timeout) {
 int run_copy(serial_port* port, const settings& s, int timeout) {
     std::FILE* file = std::fopen(s.output_file, "wb+");
     if (file == nullptr) {
-        std::fprintf(stderr, "Unable to create or overwrite file %s.\n", s.output_file);
+        std::fprintf(error_stream(), "Unable to create or overwrite file %s.\n", s.output_file);
         return 0;
     }
     int result = warp_copy_disk(port, s.drive, file, timeout);

@@ -6,6 +6,8 @@
 #include "link/port.h"
 #include "link/port_diagnosis.h"
 #include "link/protocol.h"
+#include "system/interrupt.h"
+#include "system/terminal.h"
 
 #ifdef __MINGW32__
 // Let the C runtime expand wildcards in the argument list, as users of the
@@ -25,12 +27,15 @@ int main(int argc, char** argv) {
 
     serial_port port;
     if (!open_port(s.port_name, &port)) {
-        std::fprintf(stderr, "Unable to open port %s.\n", s.port_name);
+        std::fprintf(error_stream(), "Unable to open port %s.\n", s.port_name);
         explain_port_failure(stderr, s.port_name, &port);
         return 1;
     }
+    // From here on an interrupt ends the task through its own failure path,
+    // so that close_port puts the line settings back.
+    interrupt_watch();
     if (!configure_port(&port, CALL_TIMEOUT_MS)) {
-        std::fprintf(stderr, "Unable to reconfigure port %s.\n", s.port_name);
+        std::fprintf(error_stream(), "Unable to reconfigure port %s.\n", s.port_name);
         explain_port_failure(stderr, s.port_name, &port);
         close_port(&port);
         return 1;

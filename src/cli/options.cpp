@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/protocol.h"
+#include "system/terminal.h"
 
 void swap_case(char* text, std::size_t length) {
     for (std::size_t i = 0; i < length && text[i] != '\0'; ++i) {
@@ -51,7 +52,7 @@ bool apply_drive(const char* argument, settings* s) {
     if (read_decimal(argument, &number))
         s->drive = number < DRIVE_MIN || number > DRIVE_MAX ? -1 : static_cast<int>(number);
     if (s->drive >= DRIVE_MIN && s->drive <= DRIVE_MAX) return true;
-    std::fputs("Valid drive numbers: 8-11.\n", stderr);
+    std::fputs("Valid drive numbers: 8-11.\n", error_stream());
     return false;
 }
 
@@ -60,14 +61,14 @@ bool apply_timeout(const char* argument, settings* s) {
     if (read_decimal(argument, &number)) {
         if (number > TIMEOUT_MAX_SECONDS) {
             // The idle budget counts milliseconds in a signed 32-bit integer.
-            std::fprintf(stderr, "Valid timeout values are positive integers up to %d.\n",
+            std::fprintf(error_stream(), "Valid timeout values are positive integers up to %d.\n",
                          TIMEOUT_MAX_SECONDS);
             return false;
         }
         s->timeout = number < 0 ? 0 : static_cast<int>(number);
     }
     if (s->timeout > 0) return true;
-    std::fputs("Valid timeout values are positive integers.\n", stderr);
+    std::fputs("Valid timeout values are positive integers.\n", error_stream());
     return false;
 }
 
@@ -134,14 +135,14 @@ scan_result scan_command_line(int argc, char** argv, settings* out) {
     if (out->task == TASK_EXECUTE && std::strlen(out->command_text) > COMMAND_TEXT_MAX) {
         // Its command line would be sent and then fail the echo check, leaving
         // the drive with a command the tool calls failed.
-        std::fprintf(stderr, "Disk command too long: at most %zu characters.\n", COMMAND_TEXT_MAX);
+        std::fprintf(error_stream(), "Disk command too long: at most %zu characters.\n", COMMAND_TEXT_MAX);
         return SCAN_INVALID;
     }
     if (out->task == TASK_EXECUTE && std::strpbrk(out->command_text, "\r\n") != nullptr) {
         // The adapter ends a command line at its CR: the rest of the text
         // would reach the drive as a command of its own (say "ff", a format)
         // before the echo check could object.
-        std::fputs("Disk command must not contain line breaks.\n", stderr);
+        std::fputs("Disk command must not contain line breaks.\n", error_stream());
         return SCAN_INVALID;
     }
     return SCAN_RUN;

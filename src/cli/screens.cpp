@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "firmware/version.h"
+#include "system/terminal.h"
 
 #ifndef ORVELAN_RELEASE
 #error "ORVELAN_RELEASE, the release number, comes from the build (project VERSION)"
@@ -14,7 +15,7 @@ void print_banner() {
 }
 
 void print_help(const char* program_name, int drive) {
-    std::FILE* out = stderr;
+    std::FILE* out = error_stream();
     std::fprintf(out, "Firmware version included: v%d.%d.%d.%d.%d\n", FIRMWARE_VERSION[0],
                  FIRMWARE_VERSION[1], FIRMWARE_VERSION[2], FIRMWARE_VERSION[3],
                  FIRMWARE_VERSION[4]);

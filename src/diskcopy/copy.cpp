@@ -195,6 +195,15 @@ void report_failed_copy(std::FILE* file, const copy_damage* damage, const stream
     report_damage(file, damage);
 }
 
+// Right after "timed out." in the middle of the stream: where, and what may
+// help.
+void report_copy_time_out(int track, int timeout_seconds) {
+    std::fprintf(error_stream(),
+                 "The idle budget (-t %d) ran out on track %d: the drive was silent for that long in all. "
+                 "A disk the drive has to retry a lot needs more, such as -t 300.\n",
+                 timeout_seconds, track);
+}
+
 }  // namespace
 
 void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progress_display* display,
@@ -223,6 +232,12 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
             // the same way.
             progress_erase(display);
             report_transfer_failure(result == IO_OK ? IO_FAILED : result);
+            // What arrived stays in the image file while the adapter is let
+            // finish; the report of it follows.
+            if (target->file != nullptr) std::fflush(target->file);
+            const bool stream_began = state.packets > 0;
+            if (result == IO_TIMED_OUT && stream_began) report_copy_time_out(state.follow.track, timeout_seconds);
+            if (result == IO_INTERRUPTED || stream_began) end_payload_early(port, packet, PACKET_SIZE, result, &budget);
             outcome->result = STREAM_BROKEN;
             outcome->image_refused = result == IO_OK;
             outcome->packets = state.packets;

@@ -2,6 +2,7 @@
 
 #include "diskcopy/gcr.h"
 #include "diskcopy/packet.h"
+#include "system/terminal.h"
 
 void decode_sector_data(const std::uint8_t* packet, std::uint8_t* sector) {
     for (std::uint32_t k = 0; k < D64_SECTOR_BYTES / GCR_GROUP_DATA; ++k)
@@ -49,14 +50,14 @@ void report_store_status(store_status status) {
     switch (status) {
     case STORE_OK: break;
     case STORE_BAD_CODE:
-        std::fputs("ERROR: illegal GCR value for sector\n", stderr);
-        std::fputs("ERROR: illegal value for sector on current track\n", stderr);
+        std::fputs("ERROR: illegal GCR value for sector\n", error_stream());
+        std::fputs("ERROR: illegal value for sector on current track\n", error_stream());
         break;
     case STORE_OUT_OF_RANGE:
-        std::fputs("ERROR: illegal value for sector on current track\n", stderr);
+        std::fputs("ERROR: illegal value for sector on current track\n", error_stream());
         break;
-    case STORE_SEEK_FAILED: std::fputs("ERROR: could not seek to offset\n", stderr); break;
-    case STORE_WRITE_FAILED: std::fputs("ERROR: could not save to file\n", stderr); break;
+    case STORE_SEEK_FAILED: std::fputs("ERROR: could not seek to offset\n", error_stream()); break;
+    case STORE_WRITE_FAILED: std::fputs("ERROR: could not save to file\n", error_stream()); break;
     }
 }
 

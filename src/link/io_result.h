@@ -7,4 +7,5 @@ enum io_result {
     IO_FAILED = 1,     // a read or write call failed, or the bytes did not match
     IO_TIMED_OUT = 2,  // the idle budget reached zero
     IO_TOO_LARGE = 3,  // the count to read exceeds the caller's buffer
+    IO_INTERRUPTED = 4,  // Ctrl-C or a termination signal (system/interrupt.h)
 };

@@ -6,10 +6,19 @@
 // longest a single read or write call waits. `os_error` is the system's error
 // code (errno, GetLastError) taken where open_port or configure_port failed,
 // 0 when unknown; port_diagnosis.h turns it into advice.
+//
+// `saved_line` holds the line settings the port had when open_port found it
+// (termios on POSIX, the DCB and COMMTIMEOUTS on Windows), `line_saved` says
+// whether they could be read; close_port puts them back, so that a run leaves
+// the device (a terminal, another program's port) as it was.
+inline constexpr std::uint32_t SAVED_LINE_BYTES = 128;
+
 struct serial_port {
     std::intptr_t os_handle = -1;
     std::uint32_t call_timeout_ms = 1;
     std::int32_t os_error = 0;
+    bool line_saved = false;
+    alignas(8) unsigned char saved_line[SAVED_LINE_BYTES] = {};
 };
 
 // Result of one read or write call: whether the call itself reported failure,
@@ -21,7 +30,8 @@ struct port_call {
 
 // Implemented once per platform (serial_posix.cpp, serial_win32.cpp) and by the
 // scripted fake port of the unit tests. They print nothing; on failure they
-// leave the system's reason in port->os_error.
+// leave the system's reason in port->os_error. close_port restores the saved
+// line settings on every path, configured or not.
 bool open_port(const char* name, serial_port* port);
 bool configure_port(serial_port* port, std::uint32_t call_timeout_ms);
 void close_port(serial_port* port);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #ifdef __APPLE__
@@ -19,6 +20,23 @@
 namespace {
 
 int fd_of(const serial_port* port) { return static_cast<int>(port->os_handle); }
+
+static_assert(sizeof(termios) <= SAVED_LINE_BYTES, "termios fits the saved line settings");
+
+// A device that is no terminal has no line settings to keep.
+void save_line(int fd, serial_port* port) {
+    termios tio{};
+    port->line_saved = tcgetattr(fd, &tio) == 0;
+    if (port->line_saved) std::memcpy(port->saved_line, &tio, sizeof tio);
+}
+
+void restore_line(int fd, const serial_port* port) {
+    if (!port->line_saved) return;
+    termios tio{};
+    std::memcpy(&tio, port->saved_line, sizeof tio);
+    // TCSANOW: waiting for output to drain could hang on a device that is gone.
+    tcsetattr(fd, TCSANOW, &tio);
+}
 
 void release(int fd) {
 #ifdef TIOCNXCL
@@ -95,6 +113,7 @@ void sleep_ms(std::uint32_t ms) {
 bool open_port(const char* name, serial_port* port) {
     port->os_handle = -1;
     port->os_error = 0;
+    port->line_saved = false;
     int fd;
     do {
         fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -113,6 +132,7 @@ bool open_port(const char* name, serial_port* port) {
 #ifdef TIOCEXCL
     ioctl(fd, TIOCEXCL);
 #endif
+    save_line(fd, port);
     port->os_handle = fd;
     return true;
 }
@@ -129,8 +149,12 @@ bool configure_port(serial_port* port, std::uint32_t call_timeout_ms) {
 }
 
 void close_port(serial_port* port) {
-    if (port->os_handle >= 0) release(fd_of(port));
+    if (port->os_handle >= 0) {
+        restore_line(fd_of(port), port);
+        release(fd_of(port));
+    }
     port->os_handle = -1;
+    port->line_saved = false;
 }
 
 port_call port_read(serial_port* port, std::uint8_t* buffer, std::uint32_t count) {

@@ -37,6 +37,28 @@ HANDLE handle_of(const serial_port* port) {
     return reinterpret_cast<HANDLE>(port->os_handle);
 }
 
+// The settings open_port found, put back by close_port.
+struct saved_settings {
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+};
+static_assert(sizeof(saved_settings) <= SAVED_LINE_BYTES, "the DCB and time-outs fit the saved line settings");
+
+void save_line(HANDLE handle, serial_port* port) {
+    saved_settings saved{};
+    saved.dcb.DCBlength = sizeof saved.dcb;
+    port->line_saved = GetCommState(handle, &saved.dcb) != 0 && GetCommTimeouts(handle, &saved.timeouts) != 0;
+    if (port->line_saved) std::memcpy(port->saved_line, &saved, sizeof saved);
+}
+
+void restore_line(HANDLE handle, const serial_port* port) {
+    if (!port->line_saved) return;
+    saved_settings saved;
+    std::memcpy(&saved, port->saved_line, sizeof saved);
+    SetCommState(handle, &saved.dcb);
+    SetCommTimeouts(handle, &saved.timeouts);
+}
+
 HANDLE open_device(const char* name) {
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
@@ -105,6 +127,7 @@ bool line_present(HANDLE handle) {
 }  // namespace
 
 bool open_port(const char* name, serial_port* port) {
+    port->line_saved = false;
     HANDLE handle = open_device(name);
     if (handle == INVALID_HANDLE_VALUE &&
         std::strncmp(name, DEVICE_COM_PREFIX, DEVICE_COM_PREFIX_LENGTH) != 0) {
@@ -117,6 +140,7 @@ bool open_port(const char* name, serial_port* port) {
         return false;
     }
     port->os_error = 0;
+    save_line(handle, port);
     // Held from open to close; Windows also drops it when the process ends,
     // so an exit between the two leaves nothing behind.
     timeBeginPeriod(TIMER_RESOLUTION_MS);
@@ -151,6 +175,8 @@ void close_port(serial_port* port) {
     if (handle == INVALID_HANDLE_VALUE) {
         return;
     }
+    restore_line(handle, port);
+    port->line_saved = false;
     CloseHandle(handle);
     port->os_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
     timeEndPeriod(TIMER_RESOLUTION_MS);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/protocol.h"
+#include "system/interrupt.h"
 
 std::int32_t idle_budget(int timeout_seconds) {
     if (timeout_seconds > TIMEOUT_MAX_SECONDS) timeout_seconds = TIMEOUT_MAX_SECONDS;
@@ -19,11 +20,13 @@ enum poll_verdict { POLL_MORE, POLL_DONE_OK, POLL_DONE_FAILED };
 // of `target` straight into place; only calls that move nothing cost budget.
 template <typename Complete>
 io_result read_poll(serial_port* port, std::uint8_t* buffer, std::uint32_t target,
-                    std::int32_t* budget, Complete complete) {
+                    std::int32_t* budget, Complete complete, std::uint32_t* count = nullptr) {
     std::uint32_t received = 0;
     for (;;) {
+        if (interrupt_count() > 0) return IO_INTERRUPTED;
         const port_call call = port_read(port, buffer + received, target - received);
         received += call.moved;
+        if (count != nullptr) *count = received;
         if (call.moved == 0) {
             --*budget;
             if (!call.ok) return IO_FAILED;
@@ -60,14 +63,53 @@ io_result read_exact(serial_port* port, std::uint8_t* buffer, std::uint32_t capa
 }
 
 io_result read_until_prompt(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
-                            std::int32_t* budget) {
-    return read_poll(port, buffer, capacity, budget, [buffer](std::uint32_t received) {
-        // Only the tail counts: a prompt followed by more text is not the end.
-        if (received >= PROMPT_LENGTH &&
-            std::memcmp(buffer + received - PROMPT_LENGTH, PROMPT, PROMPT_LENGTH) == 0)
-            return POLL_DONE_OK;
-        return POLL_MORE;
-    });
+                            std::int32_t* budget, std::uint32_t* received) {
+    if (received != nullptr) *received = 0;
+    return read_poll(
+        port, buffer, capacity, budget,
+        [buffer](std::uint32_t count) {
+            // Only the tail counts: a prompt followed by more text is not the end.
+            if (count >= PROMPT_LENGTH && std::memcmp(buffer + count - PROMPT_LENGTH, PROMPT, PROMPT_LENGTH) == 0)
+                return POLL_DONE_OK;
+            return POLL_MORE;
+        },
+        received);
+}
+
+io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity,
+                               std::int32_t* budget) {
+    // The last bytes received, across reads, newest last.
+    std::uint8_t tail[PROMPT_LENGTH] = {};
+    std::int32_t quiet = -1;  // empty polls since a prompt ended the data; -1: no prompt
+    for (;;) {
+        if (interrupt_count() > 1) return IO_INTERRUPTED;
+        const port_call call = port_read(port, scratch, capacity);
+        if (call.moved == 0) {
+            --*budget;
+            if (!call.ok) return IO_FAILED;
+            if (quiet >= 0 && ++quiet >= PROMPT_QUIET_POLLS) return IO_OK;
+            if (*budget <= 0) return IO_TIMED_OUT;
+            continue;
+        }
+        if (!call.ok) return IO_FAILED;
+        for (std::uint32_t i = 0; i < call.moved; ++i) {
+            std::memmove(tail, tail + 1, PROMPT_LENGTH - 1);
+            tail[PROMPT_LENGTH - 1] = scratch[i];
+        }
+        quiet = std::memcmp(tail, PROMPT, PROMPT_LENGTH) == 0 ? 0 : -1;
+    }
+}
+
+io_result request_prompt(serial_port* port, std::int32_t* budget) {
+    const std::uint8_t empty_line = '\r';
+    for (;;) {
+        if (interrupt_count() > 1) return IO_INTERRUPTED;
+        const port_call call = port_write(port, &empty_line, 1);
+        if (call.moved == 1) return call.ok ? IO_OK : IO_FAILED;
+        --*budget;
+        if (!call.ok) return IO_FAILED;
+        if (*budget <= 0) return IO_TIMED_OUT;
+    }
 }
 
 io_result write_line(serial_port* port, const char* line, std::int32_t* budget) {
@@ -75,6 +117,7 @@ io_result write_line(serial_port* port, const char* line, std::int32_t* budget) 
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line);
     std::uint32_t sent = 0;
     do {
+        if (interrupt_count() > 0) return IO_INTERRUPTED;
         const port_call call = port_write(port, bytes + sent, length - sent);
         sent += call.moved;
         if (call.moved == 0) --*budget;

@@ -7,7 +7,8 @@
 // Blocking transfer primitives over one-call polls. Each read or write call
 // that moves no byte lowers the caller's idle budget by one (about 1 ms); the
 // primitive gives up when it reaches zero. Bytes that arrive never give units
-// back. Counts and capacities are unsigned 32-bit.
+// back. Counts and capacities are unsigned 32-bit. Every primitive also ends
+// with IO_INTERRUPTED, within one call, once an interrupt has arrived.
 
 // The idle budget for a timeout in seconds: one unit per millisecond, the
 // seconds taken between 1 and TIMEOUT_MAX_SECONDS so the count fits.
@@ -20,9 +21,26 @@ io_result read_exact(serial_port* port, std::uint8_t* buffer, std::uint32_t capa
 
 // Reads until the last four bytes received are the prompt "\r\n> ". Only the
 // tail is compared; a prompt followed by more bytes in the same read does not
-// count. A full buffer keeps polling for nothing until the budget is spent.
+// count. A full buffer keeps polling for nothing until the budget is spent:
+// an adapter that never stops sending still meets an end. `*received`, when
+// given, is the count of bytes read, `capacity` when the buffer filled.
 io_result read_until_prompt(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
-                            std::int32_t* budget);
+                            std::int32_t* budget, std::uint32_t* received = nullptr);
+
+// Reads and throws away whatever the adapter is still sending (the rest of a
+// payload) until it shows its prompt and then stays quiet for
+// PROMPT_QUIET_POLLS polls: four bytes of sector data can look like a prompt,
+// but the adapter says nothing after a real one. `scratch` takes each read.
+// It runs after a first interrupt; IO_INTERRUPTED once there was a second.
+inline constexpr std::int32_t PROMPT_QUIET_POLLS = 50;
+io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity,
+                               std::int32_t* budget);
+
+// Sends an empty line (a lone CR), which an idle adapter answers with a fresh
+// prompt: after discard_until_prompt took the prompt that ended the payload,
+// this leaves one unread for the next run to sync on, as any run's end does.
+// Unlike write_line it goes on after a first interrupt, not after a second.
+io_result request_prompt(serial_port* port, std::int32_t* budget);
 
 // Sends `line` (NUL-terminated, ending in "\r\n") without its final LF.
 io_result write_line(serial_port* port, const char* line, std::int32_t* budget);

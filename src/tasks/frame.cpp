@@ -5,6 +5,7 @@
 
 #include "link/protocol.h"
 #include "link/transfer.h"
+#include "system/terminal.h"
 #include "system/tick.h"
 
 std::uint8_t reply_buffer[REPLY_BUFFER_SIZE];
@@ -13,11 +14,18 @@ namespace {
 
 bool sync_with_adapter(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
                        std::int32_t* budget) {
-    const io_result result = read_until_prompt(port, buffer, capacity, budget);
+    std::uint32_t received = 0;
+    const io_result result = read_until_prompt(port, buffer, capacity, budget, &received);
     if (result == IO_OK) return true;
+    if (result == IO_INTERRUPTED) {
+        std::fputs("Interrupted.\n", error_stream());
+        return false;
+    }
     std::fputs(result == IO_TIMED_OUT ? "Timeout synchronizing with device.\n"
                                       : "Error synchronizing with device.\n",
-               stderr);
+               error_stream());
+    // A buffer full of bytes without a prompt: the adapter was busy sending.
+    if (result == IO_TIMED_OUT && received == capacity) report_still_sending(SENDING_EARLIER_TASK);
     return false;
 }
 
@@ -29,7 +37,34 @@ void announce_task(const char* label) {
 }  // namespace
 
 void report_transfer_failure(io_result result) {
-    std::puts(result == IO_TIMED_OUT ? "timed out." : "failed.");
+    std::puts(result == IO_TIMED_OUT ? "timed out." : result == IO_INTERRUPTED ? "interrupted." : "failed.");
+}
+
+void report_still_sending(sending_what what) {
+    std::fputs(what == SENDING_EARLIER_TASK
+                   ? "Data kept coming without a prompt: the adapter was most likely still sending the rest "
+                     "of an earlier task. Wait until it has finished and run again; if it never stops, "
+                     "unplug the adapter and plug it in again (README: Troubleshooting).\n"
+                   : "The adapter may still have the rest of this task to send. Give it time to finish "
+                     "before the next run; if that run cannot synchronize, unplug the adapter and plug it "
+                     "in again (README: Troubleshooting).\n",
+               error_stream());
+}
+
+void end_payload_early(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity, io_result result,
+                       std::int32_t* budget) {
+    if (result == IO_TIMED_OUT) report_still_sending(SENDING_THIS_TASK);
+    if (result != IO_INTERRUPTED) return;
+    std::fputs("Interrupted: letting the adapter finish sending (Ctrl-C again to stop at once).\n",
+               error_stream());
+    io_result drained = discard_until_prompt(port, scratch, capacity, budget);
+    if (drained == IO_OK) drained = request_prompt(port, budget);
+    if (drained == IO_OK) {
+        std::fputs("The adapter has finished and is ready for the next run.\n", error_stream());
+        return;
+    }
+    if (drained == IO_INTERRUPTED) std::fputs("Stopped at once.\n", error_stream());
+    report_still_sending(SENDING_THIS_TASK);
 }
 
 bool start_conversation(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
@@ -47,14 +82,14 @@ bool start_conversation(serial_port* port, std::uint8_t* buffer, std::uint32_t c
     return true;
 }
 
-bool await_reply_ok(serial_port* port, std::int32_t* budget) {
+io_result await_reply_ok(serial_port* port, std::int32_t* budget) {
     const io_result result = read_ok(port, reply_buffer, REPLY_BUFFER_SIZE, budget);
-    if (result == IO_OK) return true;
-    if (result == IO_TIMED_OUT)
+    if (result == IO_OK) return result;
+    if (result == IO_TIMED_OUT || result == IO_INTERRUPTED)
         report_transfer_failure(result);
     else
         report_device_error();
-    return false;
+    return result;
 }
 
 void report_success(std::uint32_t start_tick) {

@@ -18,7 +18,8 @@ extern std::uint8_t reply_buffer[REPLY_BUFFER_SIZE];
 // The opening every command task shares, into `buffer`:
 // 1. sync on the prompt; on failure "Timeout synchronizing with device." or
 //    "Error synchronizing with device." on standard error, nothing on standard
-//    output;
+//    output; after a time-out with the buffer full, report_still_sending
+//    follows; an interrupt prints "Interrupted." instead;
 // 2. print "<label>... " without a newline and flush, so that the result
 //    completes the same line while the task waits;
 // 3. send `line` and verify its echo; on failure "timed out." or "failed."
@@ -31,11 +32,30 @@ bool start_conversation(serial_port* port, std::uint8_t* buffer, std::uint32_t c
                         const char* label, const char* line, std::int32_t* budget,
                         std::uint32_t* start_tick);
 
-// "timed out." for IO_TIMED_OUT, "failed." for anything else, as a line.
+// "timed out." for IO_TIMED_OUT, "interrupted." for IO_INTERRUPTED, "failed."
+// for anything else, as a line.
 void report_transfer_failure(io_result result);
 
-// read_ok into the reply buffer; "timed out." or report_device_error on failure.
-bool await_reply_ok(serial_port* port, std::int32_t* budget);
+// read_ok into the reply buffer; "timed out.", "interrupted." or
+// report_device_error on failure. Returns read_ok's result.
+io_result await_reply_ok(serial_port* port, std::int32_t* budget);
+
+// Whose data an adapter that goes on sending is most likely sending.
+enum sending_what { SENDING_EARLIER_TASK, SENDING_THIS_TASK };
+
+// One line on standard error: the adapter is still sending, and what to do.
+void report_still_sending(sending_what what);
+
+// For a payload task (the listing, the copy) whose payload ended early with
+// `result`, once the progress line is complete. After a time-out the adapter
+// is most likely still sending: report_still_sending says so. After an
+// interrupt it reads and throws away the rest of the payload up to the
+// adapter's prompt, within what is left of `budget`, and asks for a fresh one
+// (request_prompt), so that the adapter is ready for the next run; a further
+// interrupt stops that at once. Every
+// outcome is told on standard error. Anything else: nothing.
+void end_payload_early(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity, io_result result,
+                       std::int32_t* budget);
 
 // "succeeded in %.2f seconds.\n" for the time since `start_tick`.
 void report_success(std::uint32_t start_tick);

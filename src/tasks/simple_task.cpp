@@ -18,7 +18,7 @@ int run_simple_task(serial_port* port, int drive, const char* label, const char*
     if (!start_conversation(port, reply_buffer, REPLY_BUFFER_SIZE, label, fits ? line : nullptr,
                             &budget, &start))
         return 0;
-    if (!await_reply_ok(port, &budget)) return 0;
+    if (await_reply_ok(port, &budget) != IO_OK) return 0;
     report_success(start);
     return 1;
 }

@@ -36,7 +36,7 @@ int query_status(serial_port* port, int drive, int timeout_seconds) {
     if (!start_conversation(port, reply_buffer, REPLY_BUFFER_SIZE, "Fetching drive status", line,
                             &budget, &start))
         return 0;
-    if (!await_reply_ok(port, &budget)) return 0;
+    if (await_reply_ok(port, &budget) != IO_OK) return 0;
     std::uint8_t text[STATUS_BUFFER_SIZE];
     if (!receive_status_text(port, text, &budget)) return 0;
     report_success(start);

@@ -255,7 +255,14 @@ class StreamFaults(CopyCase):
         # 300 packets: tracks 1-14 (294 sectors) and 6 sectors of track 15.
         result, _, image = self.copy(sim_args=["--ws-fault", "silent:300"], tool_args=["-t", "1"])
         self.assertRun(result, 1, stdout="Dumping disk contents... timed out.\n")
-        self.assertFixedThenReport(result, "", stopped=15)
+        # Right after "timed out.": where the budget ran out, and the adapter
+        # it leaves behind; then the report.
+        self.assertFixedThenReport(result, (
+                "The idle budget (-t 1) ran out on track 15: the drive was silent for that long in all. A disk "
+                "the drive has to retry a lot needs more, such as -t 300.\n"
+                "The adapter may still have the rest of this task to send. Give it time to finish before the next "
+                "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
+                "Troubleshooting).\n"), stopped=15)
         self.assertPartialImage(image, 14, 6)
 
     def test_hang_up_in_the_middle_of_track_5(self):

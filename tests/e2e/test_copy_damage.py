@@ -134,8 +134,15 @@ class DamageReport(test_copy.CopyCase):
         result, _, image = self.copy(sim_args=faults("silent:%d" % packets), tool_args=["-t", "1"])
         self.assertRun(result, 1, stdout="Dumping disk contents... timed out.\n")
         sent = sent_before(packets)[20]
+        # Right after "timed out.": where the budget ran out, and the adapter
+        # it leaves behind; then the report.
         self.assertReport(
-            result, "",
+            result, (
+                "The idle budget (-t 1) ran out on track 20: the drive was silent for that long in all. A disk "
+                "the drive has to retry a lot needs more, such as -t 300.\n"
+                "The adapter may still have the rest of this task to send. Give it time to finish before the next "
+                "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
+                "Troubleshooting).\n"),
             re.escape("Sector map of the tracks with losses (# stored, . not copied):\n" + MAP_HEAD +
                       row(20, {s: "." for s in range(19) if s not in sent}) +
                       "tracks 21-35 not copied\n"

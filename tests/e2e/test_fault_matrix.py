@@ -38,6 +38,15 @@ SECTOR = 256
 WINDOWS = harness.TARGET == "wine"
 
 SYNC_TIMEOUT = "Timeout synchronizing with device.\n"
+# After a time-out with the sync buffer full, and in the middle of a payload.
+STILL_SENDING_EARLIER = ("Data kept coming without a prompt: the adapter was most likely still sending the "
+                         "rest of an earlier task. Wait until it has finished and run again; if it never "
+                         "stops, unplug the adapter and plug it in again (README: Troubleshooting).\n")
+STILL_SENDING_THIS = ("The adapter may still have the rest of this task to send. Give it time to finish "
+                      "before the next run; if that run cannot synchronize, unplug the adapter and plug it "
+                      "in again (README: Troubleshooting).\n")
+BUDGET_RAN_OUT_ON_TRACK_2 = ("The idle budget (-t 1) ran out on track 2: the drive was silent for that long in "
+                             "all. A disk the drive has to retry a lot needs more, such as -t 300.\n")
 SYNC_ERROR = "Error synchronizing with device.\n"
 SUCCESS = r"succeeded in \d+\.\d\d seconds\.\n"
 
@@ -118,18 +127,25 @@ def on_sync(message):
     return lambda task: Expect(1, stderr=message)
 
 
-def on_progress(text, payload_only=False):
+def on_progress(text, payload_only=False, stderr_of=lambda task: ""):
     def expect(task):
         if payload_only and TASKS[task][2] is None:
             return None
         # A copy cut after some packets reports where it stopped.
         report = None
         if payload_only and task == "-w":
-            report = (r"Sector map of the tracks with losses \(# stored, \. not copied\):\n(?:.*\n)*"
+            report = (re.escape(stderr_of(task)) +
+                      r"Sector map of the tracks with losses \(# stored, \. not copied\):\n(?:.*\n)*"
                       r"The copy stopped on track 2: the rest of the disk is not in the image\.\n(?:.*\n)*")
-        return Expect(1, stdout=progress(task, text),
+        return Expect(1, stdout=progress(task, text), stderr=stderr_of(task),
                       sectors=stored_before_cut(task) if payload_only else 0, stderr_pattern=report)
     return expect
+
+
+def payload_time_out_advice(task):
+    """What follows "timed out." in the middle of a payload: the listing and
+    the copy leave the adapter with the rest of it to send."""
+    return {"-l": STILL_SENDING_THIS, "-w": BUDGET_RAN_OUT_ON_TRACK_2 + STILL_SENDING_THIS}.get(task, "")
 
 
 def on_reply(code):
@@ -144,12 +160,16 @@ def listing_only(expect):
     return lambda task: expect(task) if task == "-l" else None
 
 
+LISTING_UNFINISHED = ("The directory ended before its end marker: it is damaged, "
+                      "or the drive sent only part of it.\n")
+
 AFTER = object()  # stands for the task's payload cut in a fault's arguments
 
 SIM_FAULTS = {
     "no prompt": (["--no-prompt"], on_sync(SYNC_TIMEOUT)),
     "garbage within the sync buffer": (["--garbage", "150", "--seed", "7"], success_for),
-    "garbage past the sync buffer": (["--garbage", "4096", "--seed", "7"], on_sync(SYNC_TIMEOUT)),
+    "garbage past the sync buffer": (["--garbage", "4096", "--seed", "7"],
+                                     on_sync(SYNC_TIMEOUT + STILL_SENDING_EARLIER)),
     "split prompt": (["--split-prompt"], success_for),
     "wrong echo": (["--wrong-echo"], on_progress("failed.")),
     "short echo": (["--short-echo"], on_progress("timed out.")),
@@ -160,7 +180,8 @@ SIM_FAULTS.update({
     "silent at start": (["--silent-at", "start"], on_progress("timed out.")),
     "silent at echo": (["--silent-at", "echo"], on_progress("timed out.")),
     "silent at reply": (["--silent-at", "reply"], on_progress("timed out.")),
-    "silent in payload": (["--silent-at", "payload", "--after", AFTER], on_progress("timed out.", payload_only=True)),
+    "silent in payload": (["--silent-at", "payload", "--after", AFTER],
+                          on_progress("timed out.", payload_only=True, stderr_of=payload_time_out_advice)),
     "hang-up at start": (["--hangup-at", "start"], on_sync(SYNC_ERROR)),
     "hang-up at echo": (["--hangup-at", "echo"], on_progress("failed.")),
     "hang-up at reply": (["--hangup-at", "reply"], on_progress("failed.")),
@@ -169,7 +190,7 @@ SIM_FAULTS.update({
                          listing_only(lambda task: Expect(1, stdout=progress(task, "failed.")))),
     "empty listing": (["--dir-fault", "zero-length"],
                       listing_only(lambda task: Expect(1, pattern=re.escape(progress(task, "")[:-1]) +
-                                                       SUCCESS + r"\n"))),
+                                                       SUCCESS + r"\n", stderr=LISTING_UNFINISHED))),
 })
 
 # The firmware update's own faults, set up in its working folder and port.

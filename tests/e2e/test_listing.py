@@ -291,17 +291,24 @@ class StreamFaults(DiskFiles):
         (("--silent-at", "payload", "--after", "44", "--chunk", "1"), ["-t", "1"], PROGRESS + r"timed out\.\n", 1),
         (("--dir-fault", "overflow"), [], PROGRESS + r"failed\.\n", 1),
         (("--dir-fault", "overflow", "--chunk", "random", "--seed", "7"), [], PROGRESS + r"failed\.\n", 1),
-        # The transfer succeeds; the listing finds no line.
+        # The transfer succeeds; the listing finds no line, and says so.
         (("--dir-fault", "zero-length"), [], SUCCESS, 1),
         (("--dir-fault", "zero-length"), ["-e"], SUCCESS, 1),
     ]
+    # After a time-out in the middle of the listing.
+    STILL_SENDING = ("The adapter may still have the rest of this task to send. Give it time to finish before "
+                     "the next run; if that run cannot synchronize, unplug the adapter and plug it in again "
+                     "(README: Troubleshooting).\n")
+    UNFINISHED = "The directory ended before its end marker: it is damaged, or the drive sent only part of it.\n"
 
     def test_fault_message_and_status(self):
         for sim_args, tool_args, pattern, status in self.CASES:
             with self.subTest(sim=sim_args, tool=tool_args):
                 with Sim(*FAST, "--disk", self.crafted, *sim_args) as sim:
                     result = run_tool(tool_args + ["-l"], sim.port)
-                self.assertRun(result, status, stdout_pattern=pattern, stderr="")
+                expected_stderr = (self.UNFINISHED if "zero-length" in sim_args else
+                                   self.STILL_SENDING if "payload" in sim_args else "")
+                self.assertRun(result, status, stdout_pattern=pattern, stderr=expected_stderr)
                 self.assertEqual(sim.commands, ['dd "$" 0x8'])
 
     def test_no_listing_after_a_failed_transfer(self):

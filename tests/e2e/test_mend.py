@@ -177,7 +177,13 @@ class PartialPass(MendCase):
         # 100 packets reach track 5; 1:5 is mended, 30:3 never comes.
         self.write_image({(1, 5): NOT_FOUND, (30, 3): DATA_CHECKSUM})
         result, _ = self.mend(sim_args=["--ws-fault", "silent:100"], tool_args=["-t", "1"])
-        rest = self.assertRun(result, 1, stderr="")
+        # The pass reads the copy's stream: its time-out says the same as the copy's.
+        rest = self.assertRun(result, 1, stderr=(
+            "The idle budget (-t 1) ran out on track 5: the drive was silent for that long in all. A disk "
+            "the drive has to retry a lot needs more, such as -t 300.\n"
+            "The adapter may still have the rest of this task to send. Give it time to finish before the next "
+            "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
+            "Troubleshooting).\n"))
         self.assertTrue(rest.startswith("Dumping disk contents... timed out.\n"
                                         "Mended in this pass (1 sector): 1/5\nStill bad: 1 sector.\n"), rest)
         self.assertTrue(rest.endswith("marks the 1 bad sector; another pass may mend it.\n"), rest)

@@ -87,18 +87,22 @@ class Timeouts(E2ETestCase):
     SYNC_CASES = [
         # sim options, tool args, expected seconds: the default budget of the
         # task, or -t, spent while waiting for a prompt that never comes
-        (["--no-prompt"], ["-i"], 2),
-        (["--no-prompt"], ["-r"], 1),
-        (["--no-prompt"], ["-t", "1", "-f"], 1),
-        (["--garbage", "300", "--seed", "5"], ["-t", "1", "-i"], 1),  # fills the 256-byte sync buffer
+        (["--no-prompt"], ["-i"], 2, ""),
+        (["--no-prompt"], ["-r"], 1, ""),
+        (["--no-prompt"], ["-t", "1", "-f"], 1, ""),
+        # Fills the 256-byte sync buffer: bytes kept coming without a prompt.
+        (["--garbage", "300", "--seed", "5"], ["-t", "1", "-i"], 1,
+         "Data kept coming without a prompt: the adapter was most likely still sending the rest of an "
+         "earlier task. Wait until it has finished and run again; if it never stops, unplug the adapter "
+         "and plug it in again (README: Troubleshooting).\n"),
     ]
 
     def test_sync_timeout(self):
-        for sim_args, args, seconds in self.SYNC_CASES:
+        for sim_args, args, seconds, advice in self.SYNC_CASES:
             with self.subTest(sim=sim_args, args=args):
                 with Sim(*sim_args) as sim:
                     result = run_tool(args, sim.port)
-                self.assertRun(result, 1, stdout="", stderr="Timeout synchronizing with device.\n")
+                self.assertRun(result, 1, stdout="", stderr="Timeout synchronizing with device.\n" + advice)
                 self.assertGreaterEqual(result.elapsed, seconds * 0.9, repr(result))
                 self.assertLess(result.elapsed, seconds * 2 + 1, repr(result))
                 self.assertEqual(sim.commands, [])

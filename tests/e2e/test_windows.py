@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import tempfile
 import termios
+import time
 import unittest
 
 import harness
@@ -168,15 +169,37 @@ class LineSettings(E2ETestCase):
         termios.tcsetattr(fd, termios.TCSANOW, attrs)
         return attrs
 
-    def test_line_after_configure(self):
+    # What close_port's DCB and time-outs bring back to the pty through Wine:
+    # speed, stop bits and flow control. Wine keeps the line raw whatever the
+    # DCB says (echo, line editing and the like stay off), and as measured it
+    # leaves data bits and parity as the tool set them (8, none); natively
+    # test_early_end checks that every setting comes back.
+    RESTORED = [
+        ("input speed", lambda a: a[4]),
+        ("output speed", lambda a: a[5]),
+        ("stop bits", lambda a: a[2] & termios.CSTOPB),
+        ("RTS/CTS flow control", lambda a: a[2] & termios.CRTSCTS),
+        ("XON/XOFF", lambda a: a[0] & (termios.IXON | termios.IXOFF)),
+    ]
+
+    def test_line_while_running_and_after(self):
         # A bare pty rather than the simulator: nothing answers, so the run
-        # ends in a sync time-out after the configuration, and the slave
-        # held open here keeps the settings after the tool has gone.
+        # waits for a prompt with the line configured, then ends in a sync
+        # time-out; the slave held open here keeps the settings the tool
+        # leaves behind.
         master, slave = pty.openpty()
         os.symlink(os.ttyname(slave), dosdevice("com8"))
         try:
             before = self.spoil(slave)
-            result = run_tool(["-t", "1", "-i"], "COM8")
+            process = harness.start_tool(["-t", "3", "-i"], "COM8")
+            during = before
+            deadline = time.monotonic() + harness.TOOL_TIMEOUT
+            while process.poll() is None and time.monotonic() < deadline and during[4] != termios.B921600:
+                time.sleep(0.02)
+                during = termios.tcgetattr(slave)
+            time.sleep(0.1)  # the rest of the configuration follows the speed
+            during = termios.tcgetattr(slave)
+            result = harness.finish_tool(process)
             after = termios.tcgetattr(slave)
         finally:
             remove_dosdevice("com8")
@@ -186,7 +209,10 @@ class LineSettings(E2ETestCase):
         for what, check in self.CHECKS:
             with self.subTest(what):
                 self.assertFalse(check(before), "the spoiled line already has it")
-                self.assertTrue(check(after), "attributes after the run: %r" % (after,))
+                self.assertTrue(check(during), "attributes while the tool ran: %r" % (during,))
+        for what, field in self.RESTORED:
+            with self.subTest("restored " + what):
+                self.assertEqual(field(after), field(before), "attributes after the run: %r" % (after,))
 
 
 class WildcardExpansion(E2ETestCase):

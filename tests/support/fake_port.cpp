@@ -1,5 +1,6 @@
 #include "fake_port.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -9,7 +10,7 @@
 namespace {
 
 struct read_step {
-    enum { BYTES, EMPTY, FAIL } kind;
+    enum { BYTES, EMPTY, FAIL, INTERRUPT } kind;
     std::string bytes;
 };
 
@@ -39,6 +40,7 @@ void fake_read_empty(int calls) {
     for (int i = 0; i < calls; ++i) state().reads.push_back({read_step::EMPTY, {}});
 }
 void fake_read_fail(const std::string& bytes) { state().reads.push_back({read_step::FAIL, bytes}); }
+void fake_read_interrupt() { state().reads.push_back({read_step::INTERRUPT, {}}); }
 void fake_write_limit(std::uint32_t max) { state().writes.push_back({false, max}); }
 void fake_write_fail() { state().writes.push_back({true, 0}); }
 void fake_refuse_open(const std::string& name) { state().refused = name; }
@@ -88,8 +90,10 @@ port_call port_read(serial_port*, std::uint8_t* buffer, std::uint32_t count) {
     s.stats.read_requests.push_back(count);
     if (s.reads.empty()) return {true, 0};  // the script is over: silence
     read_step& step = s.reads.front();
-    if (step.kind == read_step::EMPTY) {
+    if (step.kind == read_step::EMPTY || step.kind == read_step::INTERRUPT) {
+        const bool interrupt = step.kind == read_step::INTERRUPT;
         s.reads.pop_front();
+        if (interrupt) std::raise(SIGINT);
         return {true, 0};
     }
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, step.bytes.size()));

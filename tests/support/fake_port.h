@@ -21,6 +21,9 @@ void fake_read_bytes(const std::string& bytes);
 void fake_read_empty(int calls = 1);
 // A read call that fails after moving up to `bytes` (possibly none).
 void fake_read_fail(const std::string& bytes = "");
+// A read call during which Ctrl-C is pressed: it raises SIGINT (caught by the
+// handler of interrupt_watch) and moves nothing.
+void fake_read_interrupt();
 
 // The next write call moves at most `max` bytes (0: none); a failing call.
 void fake_write_limit(std::uint32_t max);

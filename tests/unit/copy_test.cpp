@@ -712,6 +712,21 @@ TEST_P(EarlyEnd, ReportsAndKeepsWhatWasStored) {
 }
 
 const std::string stream_ref = serialize(reference);
+
+// What comes on standard error right after "timed out." in the middle of the
+// stream (run_copy gives -t 2), before the damage report.
+std::string ran_out_on_track(int track) {
+    return "The idle budget (-t 2) ran out on track " + std::to_string(track) +
+           ": the drive was silent for that long in all. A disk the drive has to retry a lot needs more, such as "
+           "-t 300.\n"
+           "The adapter may still have the rest of this task to send. Give it time to finish before the next "
+           "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
+           "Troubleshooting).\n";
+}
+const std::string STILL_SENDING_EARLIER =
+    "Data kept coming without a prompt: the adapter was most likely still sending the rest of an earlier task. "
+    "Wait until it has finished and run again; if it never stops, unplug the adapter and plug it in again "
+    "(README: Troubleshooting).\n";
 // Packets up to the middle of track 20.
 const std::size_t middle_of_20 = at(reference, 20, 9);
 
@@ -720,10 +735,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         early_case{"silent_in_the_middle_of_track_20", 8,
                    adapter_sends(stream_ref.substr(0, middle_of_20 * 324)), 0,
-                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, middle_of_20),
-                   middle_of_20},
+                   "Dumping disk contents... timed out.\n", ran_out_on_track(20), "ws 35 0x8\r",
+                   image_of_first(reference, middle_of_20), middle_of_20},
         early_case{"silent_within_a_packet", 8, adapter_sends(stream_ref.substr(0, 5 * 324 + 100)), 0,
-                   "Dumping disk contents... timed out.\n", "", "ws 35 0x8\r", image_of_first(reference, 5), 5},
+                   "Dumping disk contents... timed out.\n", ran_out_on_track(1), "ws 35 0x8\r",
+                   image_of_first(reference, 5), 5},
         early_case{"read_call_fails_on_track_2", 8,
                    [] {
                        adapter_sends(stream_ref.substr(0, 30 * 324))();
@@ -742,7 +758,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         early_case{"prompt_beyond_the_packet_buffer", 8,
                    [] { fake_read_bytes(std::string(330, '.') + "\r\n> "); }, 0, "",
-                   "Timeout synchronizing with device.\n", "", ""},
+                   "Timeout synchronizing with device.\n" + STILL_SENDING_EARLIER, "", ""},
         early_case{"prompt_fills_the_buffer_exactly", 8,
                    [] {
                        fake_read_bytes(std::string(320, '.') + "\r\n> ");

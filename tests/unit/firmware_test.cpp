@@ -46,7 +46,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string carried_image() { return std::string(FIRMWARE_IMAGE, FIRMWARE_IMAGE_SIZE); }
 
 // ---------------------------------------------------------------------------
-// The carried image: the form the adapter's firmware comes in.
+// The placeholder image these tests carry, known to the byte; the build's own
+// image, whatever it is, is checked by build_image_test.
 
 struct hex_record {
     unsigned count, address, type;
@@ -79,7 +80,7 @@ bool parse_record(const std::string& line, hex_record* record) {
     return sum % 256 == 0 && record->count == record->data.size();
 }
 
-TEST(CarriedImage, HasTheAdapterFirmwareForm) {
+TEST(PlaceholderImage, HasTheAdapterFirmwareForm) {
     const std::string image = carried_image();
     ASSERT_EQ(FIRMWARE_IMAGE_SIZE, 58952u);
     ASSERT_EQ(image.back(), '\0');

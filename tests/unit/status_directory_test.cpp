@@ -217,6 +217,11 @@ const std::string DIR_ECHO = "dd \"$\" 0x8\r\n";
 const std::string DIR_WRITTEN = "dd \"$\" 0x8\r";
 const std::string DIR_LINE = "Fetching directory listing... ";
 const std::string DIR_DONE = DIR_LINE + "succeeded in #.## seconds.\n\n";
+const std::string STILL_SENDING =
+    "The adapter may still have the rest of this task to send. Give it time to finish before the next run; if "
+    "that run cannot synchronize, unplug the adapter and plug it in again (README: Troubleshooting).\n";
+const std::string LISTING_UNFINISHED =
+    "The directory ended before its end marker: it is damaged, or the drive sent only part of it.\n";
 
 // A valid image of `size` bytes: one line loaded at 0x1001 whose text fills it.
 bytes image_of_size(std::size_t size) {
@@ -266,7 +271,7 @@ std::vector<task_case> directory_cases() {
         {"OneByteTooManyFails", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + chunked(over, {1000}))}, 0,
          DIR_LINE + "failed.\n", "", DIR_WRITTEN},
         {"ZeroLengthRightAfterTheLoadAddress", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + load + word_of(0))},
-         0, DIR_DONE, "", DIR_WRITTEN},
+         0, DIR_DONE, LISTING_UNFINISHED, DIR_WRITTEN},
         {"EndMarkerOnly", 8, 0,
          {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + load + word_of(2) + word_of(0) + word_of(0))}, 1, DIR_DONE,
          "", DIR_WRITTEN},
@@ -277,13 +282,13 @@ std::vector<task_case> directory_cases() {
         {"SilenceInsteadOfTheReply", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO)}, 0, DIR_LINE + "timed out.\n", "",
          DIR_WRITTEN},
         {"SilenceInsideTheLoadAddress", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + load.substr(0, 1))}, 0,
-         DIR_LINE + "timed out.\n", "", DIR_WRITTEN},
+         DIR_LINE + "timed out.\n", STILL_SENDING, DIR_WRITTEN},
         {"SilenceInsideAChunk", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + whole.substr(0, 50))}, 0,
-         DIR_LINE + "timed out.\n", "", DIR_WRITTEN},
+         DIR_LINE + "timed out.\n", STILL_SENDING, DIR_WRITTEN},
         {"SilenceInsideAChunkLength", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + load + "\x05")}, 0,
-         DIR_LINE + "timed out.\n", "", DIR_WRITTEN},
+         DIR_LINE + "timed out.\n", STILL_SENDING, DIR_WRITTEN},
         {"NoZeroLength", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + whole.substr(0, whole.size() - 2))}, 0,
-         DIR_LINE + "timed out.\n", "", DIR_WRITTEN},
+         DIR_LINE + "timed out.\n", STILL_SENDING, DIR_WRITTEN},
         {"ReadFailsInsideAChunk", 8, 0,
          {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + whole.substr(0, 50)), failing_read()}, 0,
          DIR_LINE + "failed.\n", "", DIR_WRITTEN},
