@@ -118,7 +118,11 @@ class Interrupt(E2ETestCase):
         progress line, then the report of what the image holds."""
         self.assertTrue(result.stderr.startswith(ending), repr(result))
         report = result.stderr[len(ending):]
-        self.assertTrue(report.startswith("Sector map of the tracks with losses"), repr(result))
+        # The map has rows only for tracks the copy got part of; an interrupt
+        # that falls between two tracks leaves just the line of tracks not
+        # copied.
+        self.assertRegex(report, r"^(Sector map of the tracks with losses|tracks? +\d+(-\d+)? +not copied\n)",
+                         repr(result))
         self.assertIn("\nThe copy stopped on track ", report, repr(result))
 
     def setUp(self):
