@@ -16,15 +16,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${JOBS:-2}
 
-step_start() {
-    echo
-    echo "==== $1"
-    step_began=$(date +%s)
-}
-
-step_end() {
-    echo "==== $1: passed in $(($(date +%s) - step_began)) s"
-}
+. scripts/steps.sh
 
 # Runs a build command with its output in a log, shown only when it fails.
 quietly() {

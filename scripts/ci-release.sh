@@ -22,15 +22,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 version=$(sed -n 's/^project(orvelan VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 
-step_start() {
-    echo
-    echo "==== $1"
-    step_began=$(date +%s)
-}
-
-step_end() {
-    echo "==== $1: passed in $(($(date +%s) - step_began)) s"
-}
+. scripts/steps.sh
 
 deb_file() { echo "$out/orvelan_${version}_$(dpkg --print-architecture).deb"; }
 zip_file() { echo "$out/orvelan-${version}-win64.zip"; }
