@@ -35,6 +35,42 @@ const char* plural(int count) { return count == 1 ? "" : "s"; }
 
 // ---- Chains
 
+// Where a chain stands: the sector its last link names, and the sector that
+// link was read from (track 0 for the directory entry's own link).
+struct chain_link {
+    int track, sector;
+    int from_track = 0, from_sector = 0;
+};
+
+// Whether the chain stops at its link before reading the sector it names: at
+// its end, at a place a 35-track disk lacks, or at a sector it passed
+// already. A sector it goes on to is marked passed in `visited`.
+bool link_breaks(const chain_link* link, bool* visited, chain_break* out) {
+    if (link->track == 0) {
+        *out = chain_break{CHAIN_COMPLETE, 0, 0, 0, 0};
+        return true;
+    }
+    chain_end end = CHAIN_BAD_LINK;
+    if (sector_exists(link->track, link->sector)) {
+        bool* passed = &visited[sector_index(link->track, link->sector)];
+        if (!*passed) {
+            *passed = true;
+            return false;
+        }
+        end = CHAIN_LOOP;
+    }
+    *out = chain_break{end, link->from_track, link->from_sector, link->track, link->sector};
+    return true;
+}
+
+// Moves the chain on to the link held in the first two bytes of its sector.
+void follow_link(chain_link* link, const std::uint8_t* data) {
+    link->from_track = link->track;
+    link->from_sector = link->sector;
+    link->track = data[0];
+    link->sector = data[1];
+}
+
 struct chain_walker {
     const std::uint8_t* image;
     const copy_damage* damage;
@@ -45,32 +81,23 @@ struct chain_walker {
 // the sectors it passes are marked as the file's in `use`.
 chain_break follow_file_chain(chain_walker* walker, int track, int sector, file_walk* file,
                               sector_use* use) {
-    int from_track = 0;
-    int from_sector = 0;
-    for (;;) {
-        if (track == 0) return chain_break{CHAIN_COMPLETE, 0, 0, 0, 0};
-        if (!sector_exists(track, sector))
-            return chain_break{CHAIN_BAD_LINK, from_track, from_sector, track, sector};
-        const int index = sector_index(track, sector);
-        if (walker->visited[index])
-            return chain_break{CHAIN_LOOP, from_track, from_sector, track, sector};
-        walker->visited[index] = true;
+    chain_link link{track, sector};
+    chain_break end{};
+    while (!link_breaks(&link, walker->visited, &end)) {
+        const int index = sector_index(link.track, link.sector);
         use[index] = USE_FILE;
         switch (walker->damage->sectors[index]) {
-        case SECTOR_MISSING: return chain_break{CHAIN_MISSING, track, sector, 0, 0};
-        case SECTOR_NOT_COPIED: return chain_break{CHAIN_NOT_COPIED, track, sector, 0, 0};
+        case SECTOR_MISSING: return chain_break{CHAIN_MISSING, link.track, link.sector, 0, 0};
+        case SECTOR_NOT_COPIED: return chain_break{CHAIN_NOT_COPIED, link.track, link.sector, 0, 0};
         case SECTOR_SPOILED: ++file->spoiled; break;
         case SECTOR_STORED: ++file->sound; break;
         }
-        if (walker->damage->uncertain[track - 1]) ++file->uncertain;
+        if (walker->damage->uncertain[link.track - 1]) ++file->uncertain;
         // A spoiled sector's link is the best guess there is; a wrong one
         // shows up as a broken chain.
-        const std::uint8_t* data = sector_at(walker->image, index);
-        from_track = track;
-        from_sector = sector;
-        track = data[0];
-        sector = data[1];
+        follow_link(&link, sector_at(walker->image, index));
     }
+    return end;
 }
 
 void walk_file(chain_walker* walker, file_walk* file, sector_use* use) {
@@ -123,31 +150,21 @@ void take_directory_sector(const std::uint8_t* image, int index, disk_walk* walk
 
 chain_break follow_directory(const std::uint8_t* image, const copy_damage* damage, disk_walk* walk) {
     bool visited[D64_SECTORS] = {};
-    int track = DIRECTORY_TRACK;
-    int sector = 1;
-    int from_track = 0;
-    int from_sector = 0;
-    for (;;) {
-        if (track == 0) return chain_break{CHAIN_COMPLETE, 0, 0, 0, 0};
-        if (!sector_exists(track, sector))
-            return chain_break{CHAIN_BAD_LINK, from_track, from_sector, track, sector};
-        const int index = sector_index(track, sector);
-        if (visited[index]) return chain_break{CHAIN_LOOP, from_track, from_sector, track, sector};
+    chain_link link{DIRECTORY_TRACK, 1};
+    chain_break end{};
+    while (!link_breaks(&link, visited, &end)) {
         if (walk->directory_sectors == DIRECTORY_MAX_SECTORS)
-            return chain_break{CHAIN_TOO_LONG, from_track, from_sector, track, sector};
-        visited[index] = true;
+            return chain_break{CHAIN_TOO_LONG, link.from_track, link.from_sector, link.track, link.sector};
+        const int index = sector_index(link.track, link.sector);
         if (damage->sectors[index] == SECTOR_MISSING || damage->sectors[index] == SECTOR_NOT_COPIED) {
             walk->use[index] = USE_DIRECTORY;
-            const chain_end end = damage->sectors[index] == SECTOR_MISSING ? CHAIN_MISSING : CHAIN_NOT_COPIED;
-            return chain_break{end, track, sector, 0, 0};
+            const chain_end lost = damage->sectors[index] == SECTOR_MISSING ? CHAIN_MISSING : CHAIN_NOT_COPIED;
+            return chain_break{lost, link.track, link.sector, 0, 0};
         }
         take_directory_sector(image, index, walk);
-        const std::uint8_t* data = sector_at(image, index);
-        from_track = track;
-        from_sector = sector;
-        track = data[0];
-        sector = data[1];
+        follow_link(&link, sector_at(image, index));
     }
+    return end;
 }
 
 bool directory_read(const disk_walk* walk, int index) {
