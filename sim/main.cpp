@@ -50,12 +50,15 @@ int main(int argc, char** argv) {
         std::perror("orvelan-sim: cannot open a pseudo-terminal");
         return 1;
     }
-    std::printf("%s\n", pty.slave_path);
-    std::fflush(stdout);
+    // The printed path tells a waiting caller the port is ready, so the
+    // link must exist before it: a caller that looks for the link at once
+    // would otherwise race its creation.
     if (options.link_path != nullptr && !link_create(options.link_path, pty.slave_path)) {
         pty_close(&pty);
         return 1;
     }
+    std::printf("%s\n", pty.slave_path);
+    std::fflush(stdout);
     sim_context ctx;
     ctx.options = &options;
     ctx.pty = &pty;

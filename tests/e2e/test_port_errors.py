@@ -62,6 +62,8 @@ class PortErrors(E2ETestCase):
             link_args = ("--link", device)
         with Sim(*link_args) as sim:
             present = sim.port if WINDOWS else device  # under Wine this maps the COM port
+            if not WINDOWS:
+                self.assertTrue(os.path.islink(device), "the simulator was ready before %s existed" % device)
             result = run_tool(["-s"], MISSING_PORT)
         self.assertPortFailure(result, "Unable to open port %s.\nReason: no such device.\n" % MISSING_PORT,
                                r"Serial ports present now:\n(?:  [^\n]+\n)+")
