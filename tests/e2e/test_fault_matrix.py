@@ -30,8 +30,10 @@ REPORT = os.environ.get("ORVELAN_MATRIX_REPORT")
 BUDGET_SECONDS = 1          # every run gets -t 1: 1000 empty polls
 # Each empty poll waits at least 1 ms and a little more in practice; the
 # margin covers starting the program and the simulator's hang-up drain.
+# Under Wine a loaded machine once ran past a margin of 3 s; the limit is
+# there to catch a hang, not to time the tool.
 POLL_SLACK = 1.3
-MARGIN = 3.0 if harness.TARGET == "wine" else 1.5
+MARGIN = 5.0 if harness.TARGET == "wine" else 1.5
 BOOTLOADER_WAIT = 2.0       # the update waits this long before the programmer
 PACKET = 324
 SECTOR = 256
