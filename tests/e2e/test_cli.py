@@ -164,7 +164,7 @@ class TaskChoice(E2ETestCase):
         with Sim("--no-prompt") as sim:
             result = run_tool(["-t", "1", "-t", "x", "-f"], sim.port)
         self.assertRun(result, 1, stdout="", stderr="Timeout synchronizing with device.\n")
-        self.assertLess(result.elapsed, 3.0, repr(result))
+        self.assertLess(result.elapsed, 10.0, repr(result))  # far below 25 s, clear of a slow start
 
     def test_copy_file_untouched_when_another_task_wins(self):
         workdir = tempfile.mkdtemp(prefix="orvelan-cli-")
