@@ -18,12 +18,14 @@ enum poll_verdict { POLL_MORE, POLL_DONE_OK, POLL_DONE_FAILED };
 
 // The read poll shared by every reading primitive: read what is still missing
 // of `target` straight into place; only calls that move nothing cost budget.
+// It stops once `stopping_interrupts` interrupts have arrived.
 template <typename Complete>
 io_result read_poll(serial_port* port, std::uint8_t* buffer, std::uint32_t target,
-                    std::int32_t* budget, Complete complete, std::uint32_t* count = nullptr) {
+                    std::int32_t* budget, Complete complete, std::uint32_t* count = nullptr,
+                    int stopping_interrupts = 1) {
     std::uint32_t received = 0;
     for (;;) {
-        if (interrupt_count() > 0) return IO_INTERRUPTED;
+        if (interrupt_count() >= stopping_interrupts) return IO_INTERRUPTED;
         const port_call call = port_read(port, buffer + received, target - received);
         received += call.moved;
         if (count != nullptr) *count = received;
@@ -133,10 +135,18 @@ io_result send_command(serial_port* port, std::uint8_t* buffer, std::uint32_t ca
     if (written != IO_OK) return written;
     const auto length = static_cast<std::uint32_t>(std::strlen(line));
     if (length > capacity) return IO_TOO_LARGE;
-    return read_poll(port, buffer, length, budget, [&](std::uint32_t received) {
-        if (received < length) return POLL_MORE;
-        return std::memcmp(buffer, line, length) == 0 ? POLL_DONE_OK : POLL_DONE_FAILED;
-    });
+    // The line went out, so the adapter has started the task: a first
+    // interrupt waits for the echo, which takes milliseconds, and the task's
+    // next read then stops where it knows what the adapter still sends (a
+    // payload task lets it finish). Stopping inside the echo would leave a
+    // stream running that nobody drains.
+    return read_poll(
+        port, buffer, length, budget,
+        [&](std::uint32_t received) {
+            if (received < length) return POLL_MORE;
+            return std::memcmp(buffer, line, length) == 0 ? POLL_DONE_OK : POLL_DONE_FAILED;
+        },
+        nullptr, 2);
 }
 
 io_result read_ok(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,

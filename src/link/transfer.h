@@ -8,7 +8,9 @@
 // that moves no byte lowers the caller's idle budget by one (about 1 ms); the
 // primitive gives up when it reaches zero. Bytes that arrive never give units
 // back. Counts and capacities are unsigned 32-bit. Every primitive also ends
-// with IO_INTERRUPTED, within one call, once an interrupt has arrived.
+// with IO_INTERRUPTED, within one call, once an interrupt has arrived; those
+// that finish what a first interrupt left (the drain, the echo of a line that
+// went out) end so at a second.
 
 // The idle budget for a timeout in seconds: one unit per millisecond, the
 // seconds taken between 1 and TIMEOUT_MAX_SECONDS so the count fits.
@@ -46,7 +48,9 @@ io_result request_prompt(serial_port* port, std::int32_t* budget);
 io_result write_line(serial_port* port, const char* line, std::int32_t* budget);
 
 // write_line, then reads the echo, which must equal the whole line, "\r\n"
-// included. A line longer than `capacity` is sent, then IO_TOO_LARGE.
+// included. A line longer than `capacity` is sent, then IO_TOO_LARGE. Once
+// the line is out, the echo is read to its end after a first interrupt and
+// stops only at a second: the next read of the task sees the first.
 io_result send_command(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
                        const char* line, std::int32_t* budget);
 

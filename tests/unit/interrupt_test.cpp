@@ -14,6 +14,7 @@
 #include "link/transfer.h"
 #include "system/interrupt.h"
 #include "tasks/directory.h"
+#include "tasks/simple_task.h"
 
 namespace {
 
@@ -240,5 +241,82 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             LETTING_FINISH + STILL_SENDING, 0, "ws 35 0x8\r"}),
     [](const ::testing::TestParamInfo<copy_interrupt_case>& p) { return std::string(p.param.name); });
+
+// An interrupt while the echo arrives: the command went out and the adapter
+// has started it. The echo is read to its end, then the task stops where it
+// would after the echo: a payload task lets the adapter finish, a command
+// without payload leaves its short reply for the next sync.
+struct echo_interrupt_case {
+    const char* name;
+    std::function<int(serial_port*)> task;
+    script reads;  // after the sync
+    std::string out;
+    std::string err;
+    std::size_t left_unread;
+    std::string written;
+};
+
+void PrintTo(const echo_interrupt_case& c, std::ostream* os) { *os << c.name; }
+
+class EchoInterrupted : public Interrupts, public ::testing::WithParamInterface<echo_interrupt_case> {};
+
+TEST_P(EchoInterrupted, WaitsForTheEchoThenStopsAsAfterIt) {
+    const echo_interrupt_case& c = GetParam();
+    fake_read_bytes("Orvelan adapter" + PROMPT_TEXT);
+    c.reads();
+    const captured run = run_captured([&] { return c.task(&port); });
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(fake_unread(), c.left_unread);
+    EXPECT_EQ(fake_written(), c.written);
+}
+
+int copy_to_scratch_file(serial_port* port) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) return -1;
+    const int result = warp_copy_disk(port, 8, file, 5);
+    std::fclose(file);
+    return result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EchoInterrupted,
+    ::testing::Values(
+        echo_interrupt_case{"copy_lets_the_adapter_finish", copy_to_scratch_file,
+                            [] {
+                                fake_read_bytes("ws 3");
+                                fake_read_interrupt();
+                                fake_read_bytes("5 0x8\r\n" + REST_OF_DISK + PROMPT_TEXT);
+                            },
+                            "Dumping disk contents... interrupted.\n", LETTING_FINISH + READY, 0,
+                            "ws 35 0x8\r\r"},
+        echo_interrupt_case{"listing_lets_the_adapter_finish",
+                            [](serial_port* port) { return fetch_directory(port, 8, 0, 5); },
+                            [] {
+                                fake_read_bytes("dd \"$\"");
+                                fake_read_interrupt();
+                                fake_read_bytes(" 0x8\r\nOK" + LISTING);
+                            },
+                            "Fetching directory listing... interrupted.\n", LETTING_FINISH + READY, 0,
+                            "dd \"$\" 0x8\r\r"},
+        echo_interrupt_case{"command_leaves_its_reply",
+                            [](serial_port* port) { return run_simple_task(port, 8, "Initializing", "di", 5000); },
+                            [] {
+                                fake_read_bytes("di 0");
+                                fake_read_interrupt();
+                                fake_read_bytes("x8\r\nOK" + PROMPT_TEXT);
+                            },
+                            "Initializing... interrupted.\n", "", 2 + PROMPT_TEXT.size(), "di 0x8\r"},
+        echo_interrupt_case{"second_interrupt_stops_at_once", copy_to_scratch_file,
+                            [] {
+                                fake_read_bytes("ws 3");
+                                fake_read_interrupt();
+                                fake_read_interrupt();
+                                fake_read_bytes("5 0x8\r\n" + REST_OF_DISK);
+                            },
+                            "Dumping disk contents... interrupted.\n", "",
+                            std::string("5 0x8\r\n").size() + REST_OF_DISK.size(), "ws 35 0x8\r"}),
+    [](const ::testing::TestParamInfo<echo_interrupt_case>& p) { return std::string(p.param.name); });
 
 }  // namespace
