@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release checks, on what `make package` builds (in build-packages):
-#   ci-release.sh packages   make package; the files of each package
+#   ci-release.sh packages   make package; the files of each package, and
+#                            lintian on the .deb (no error, no warning)
 #   ci-release.sh deb        the .deb unpacked into a throw-away root: its
 #                            orvelan and orvelan-sim against each other (help,
 #                            status, a disk copy compared with the sample)
@@ -51,6 +52,13 @@ run_packages() {
     # What an apt-get install of the .deb would do, its dependencies resolved
     # from the system's own packages.
     apt-get install -s "$(deb_file)" 2>&1 | grep -E '^(Inst|Conf) orvelan '
+    # Debian's own package checker: any error or warning fails the step.
+    echo "-- lintian --fail-on error,warning $(basename "$(deb_file)")"
+    if ! lintian --fail-on error,warning "$(deb_file)" >"$scratch/lintian" 2>&1; then
+        grep -v '^running with root privileges' "$scratch/lintian"
+        return 1
+    fi
+    echo "   no error, no warning"
     step_end "packages"
 }
 
@@ -104,7 +112,12 @@ run_man() {
     step_start "man"
     unpack_deb
     local page verdict status=0
-    for page in "$scratch"/deb/usr/share/man/man1/*.1; do
+    # The .deb holds them compressed, as Debian's policy asks.
+    mkdir -p "$scratch/man"
+    for page in "$scratch"/deb/usr/share/man/man1/*.1.gz; do
+        gunzip -c "$page" >"$scratch/man/$(basename "$page" .gz)"
+    done
+    for page in "$scratch"/man/*.1; do
         verdict=clean
         # Messages of warning level and above name the page; mandoc's notes
         # on its own database do not.
@@ -122,7 +135,7 @@ run_man() {
     # orvelan(1) describes every option of the help screen.
     local letter
     for letter in $("$scratch/deb/usr/bin/orvelan" 2>&1 >/dev/null | sed -n 's/^   -\([a-z]\)[: ].*/\1/p'); do
-        grep -q "^\.It Fl $letter\( \|\$\)" "$scratch/deb/usr/share/man/man1/orvelan.1" || {
+        grep -q "^\.It Fl $letter\( \|\$\)" "$scratch/man/orvelan.1" || {
             echo "orvelan.1 lacks the option -$letter of the help screen"
             status=1
         }

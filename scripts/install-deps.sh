@@ -10,8 +10,8 @@
 #   install-deps.sh valgrind also valgrind and avrdude (the update's run)
 #   install-deps.sh package  also MinGW-w64 and dpkg-dev (make package: the
 #                            Windows zip, the .deb's dependencies)
-#   install-deps.sh release  also Wine, mandoc and bash-completion (the
-#                            checks of scripts/ci-release.sh)
+#   install-deps.sh release  also Wine, mandoc, bash-completion and lintian
+#                            (the checks of scripts/ci-release.sh)
 set -eu
 want=(cmake ninja-build g++ make libgtest-dev python3 cc1541)
 case "${1:-native}" in
@@ -21,7 +21,7 @@ case "${1:-native}" in
   analyze) want+=(cppcheck clang-tidy) ;;
   valgrind) want+=(valgrind avrdude) ;;
   package) want+=(g++-mingw-w64-x86-64-posix dpkg-dev) ;;
-  release) want+=(g++-mingw-w64-x86-64-posix dpkg-dev wine wine64 mandoc bash-completion) ;;
+  release) want+=(g++-mingw-w64-x86-64-posix dpkg-dev wine wine64 mandoc bash-completion lintian) ;;
 esac
 
 missing=()
