@@ -18,6 +18,7 @@ import atexit
 import fcntl
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -314,17 +315,20 @@ class ToolResult:
             self.args, self.returncode, self.elapsed, self.stdout, self.stderr)
 
 
-def run_tool(args, port=None, timeout=TOOL_TIMEOUT, cwd=None, env=None, tool=None):
+def run_tool(args, port=None, timeout=TOOL_TIMEOUT, cwd=None, env=None, tool=None, file_size_limit=None):
     """Runs the tool with `args`, and `port` as the last element if given.
 
     Never hangs: a tool still running after `timeout` seconds is killed and
     the test fails with what it printed so far.
+
+    `file_size_limit` (bytes, POSIX only) stands in for a file system that
+    fills up: a write past it fails with EFBIG instead of a signal.
     """
     args = [str(a) for a in args] + ([port] if port is not None else [])
     for attempt in range(1 + WINE_START_RETRIES):
         logs = _adapter_log_sizes()
         start = time.monotonic()
-        process = _launch(args, tool, cwd, env)
+        process = _launch(args, tool, cwd, env, file_size_limit)
         try:
             out, err = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -379,9 +383,13 @@ def finish_tool(process, timeout=TOOL_TIMEOUT):
                       normalise_output(err), elapsed)
 
 
-def _launch(args, tool, cwd, env):
+def _launch(args, tool, cwd, env, file_size_limit=None):
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, resource.RLIM_INFINITY))
     return subprocess.Popen(tool_command(args, tool), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=env)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=env,
+                            preexec_fn=limit_file_size if file_size_limit is not None else None)
 
 
 # ---- Wine, rarely and only under load, ends a run at once with status 1 and

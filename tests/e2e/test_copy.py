@@ -5,9 +5,7 @@ the live progress display on a terminal."""
 
 import os
 import re
-import resource
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
@@ -304,14 +302,8 @@ class SaveFailures(CopyCase):
         # the copy must not end in success with a short image.
         for limit in (4096, 100000, IMAGE_SIZE - 1):
             with self.subTest(limit=limit):
-                def limited():
-                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
                 with Sim("--disk", SAMPLE) as sim:
-                    process = subprocess.run(tool_command(["-w", "copy.d64", sim.port]), cwd=self.workdir,
-                                             stdin=subprocess.DEVNULL, capture_output=True,
-                                             timeout=harness.TOOL_TIMEOUT, preexec_fn=limited)
-                result = harness.ToolResult([], process.returncode, process.stdout, process.stderr, 0)
+                    result = run_tool(["-w", "copy.d64"], sim.port, cwd=self.workdir, file_size_limit=limit)
                 self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n")
                 self.assertTrue(result.stderr.startswith("ERROR: could not save to file\n" + REFUSED_NOTE),
                                 repr(result))

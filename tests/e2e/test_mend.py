@@ -6,15 +6,13 @@ passes over weak sectors."""
 
 import os
 import re
-import resource
 import shutil
-import signal
 import subprocess
 import tempfile
 import unittest
 
 import harness
-from harness import E2ETestCase, Sim, run_tool, start_tool, finish_tool, tool_command
+from harness import E2ETestCase, Sim, run_tool, start_tool, finish_tool
 from test_copy import IMAGE_SIZE, SAMPLE, sector_places
 from test_copy_spoiled import offset_of, pass_fates, spoiled_sector
 
@@ -305,14 +303,8 @@ class FailedWrite(MendCase):
             with self.subTest(limit=limit):
                 before = self.write_image({(19, 10): NOT_FOUND, (30, 3): NOT_FOUND})
 
-                def limited():
-                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
                 with Sim("--disk", SAMPLE) as sim:
-                    process = subprocess.run(tool_command(["-m", "disk.d64", sim.port]), cwd=self.workdir,
-                                             stdin=subprocess.DEVNULL, capture_output=True,
-                                             timeout=harness.TOOL_TIMEOUT, preexec_fn=limited)
-                result = harness.ToolResult([], process.returncode, process.stdout, process.stderr, 0)
+                    result = run_tool(["-m", "disk.d64"], sim.port, cwd=self.workdir, file_size_limit=limit)
                 self.assertRun(result, 1, stdout_pattern=PASS_OK, stderr=self.FAILED)
                 self.assertEqual(sim.commands, ["ws 35 0x8"])
                 self.assertBytesEqual(before, self.read_image())
