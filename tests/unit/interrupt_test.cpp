@@ -160,19 +160,6 @@ const std::string STILL_SENDING =
 const std::string LISTING = std::string("\x01\x04", 2) + "\x05" + std::string(1, '\0') + "hello" +
                             std::string(2, '\0') + PROMPT_TEXT;
 
-TEST_F(Interrupts, ListingWaitingForItsReplyLetsTheAdapterFinish) {
-    fake_read_bytes(PROMPT_TEXT);
-    fake_read_bytes("dd \"$\" 0x8\r\n");
-    fake_read_interrupt();
-    fake_read_bytes("OK" + LISTING);
-    const captured run = run_captured([&] { return fetch_directory(&port, 8, 0, 5); });
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.out, "Fetching directory listing... interrupted.\n");
-    EXPECT_EQ(run.err, LETTING_FINISH + READY);
-    EXPECT_EQ(fake_unread(), 0u);
-    EXPECT_EQ(fake_written(), "dd \"$\" 0x8\r\r") << "no empty line asking for the next prompt";
-}
-
 TEST_F(Interrupts, InterruptWhileSyncingSendsNothing) {
     fake_read_bytes("booting");
     fake_read_interrupt();
@@ -184,84 +171,28 @@ TEST_F(Interrupts, InterruptWhileSyncingSendsNothing) {
     EXPECT_EQ(fake_written(), "");
 }
 
-// The copy: packets of the stream are plain bytes here, the drain does not
-// look into them.
-struct copy_interrupt_case {
-    const char* name;
-    script after_echo;
-    std::string err;
-    std::size_t left_unread;
-    std::string written;  // the command line, then an empty line once the adapter is idle
-};
-
-void PrintTo(const copy_interrupt_case& c, std::ostream* os) { *os << c.name; }
-
-class CopyInterrupted : public Interrupts, public ::testing::WithParamInterface<copy_interrupt_case> {};
-
-TEST_P(CopyInterrupted, EndsCleanly) {
-    const copy_interrupt_case& c = GetParam();
-    fake_read_bytes("Orvelan adapter" + PROMPT_TEXT);
-    fake_read_bytes("ws 35 0x8\r\n");
-    c.after_echo();
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    const captured run = run_captured([&] { return warp_copy_disk(&port, 8, file, 5); });
-    std::fclose(file);
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.out, "Dumping disk contents... interrupted.\n");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(fake_unread(), c.left_unread);
-    EXPECT_EQ(fake_written(), c.written);
-}
-
-const std::string REST_OF_DISK(PACKET_SIZE * 40, '\x2a');
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CopyInterrupted,
-    ::testing::Values(
-        copy_interrupt_case{"adapter_finishes",
-                            [] {
-                                fake_read_interrupt();
-                                fake_read_bytes(REST_OF_DISK + PROMPT_TEXT);
-                            },
-                            LETTING_FINISH + READY, 0, "ws 35 0x8\r\r"},
-        copy_interrupt_case{"second_interrupt",
-                            [] {
-                                fake_read_interrupt();
-                                fake_read_bytes(REST_OF_DISK);
-                                fake_read_interrupt();
-                                fake_read_bytes(REST_OF_DISK + PROMPT_TEXT);
-                            },
-                            LETTING_FINISH + "Stopped at once.\n" + STILL_SENDING,
-                            REST_OF_DISK.size() + PROMPT_TEXT.size(), "ws 35 0x8\r"},
-        copy_interrupt_case{"adapter_never_ends",
-                            [] {
-                                fake_read_interrupt();
-                                fake_read_bytes(REST_OF_DISK);
-                            },
-                            LETTING_FINISH + STILL_SENDING, 0, "ws 35 0x8\r"}),
-    [](const ::testing::TestParamInfo<copy_interrupt_case>& p) { return std::string(p.param.name); });
-
-// An interrupt while the echo arrives: the command went out and the adapter
-// has started it. The echo is read to its end, then the task stops where it
-// would after the echo: a payload task lets the adapter finish, a command
-// without payload leaves its short reply for the next sync.
-struct echo_interrupt_case {
+// A task cut short once its command went out, wherever the interrupt falls:
+// in the middle of the echo (which is read to its end first), while awaiting
+// the reply, or inside the payload. A payload task lets the adapter finish
+// and asks for a fresh prompt; a command without payload leaves its short
+// reply for the next sync. The stream's packets are plain bytes here: the
+// drain does not look into them.
+struct task_interrupt_case {
     const char* name;
     std::function<int(serial_port*)> task;
     script reads;  // after the sync
     std::string out;
     std::string err;
     std::size_t left_unread;
-    std::string written;
+    std::string written;  // the command line, then an empty line once the adapter is idle
 };
 
-void PrintTo(const echo_interrupt_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const task_interrupt_case& c, std::ostream* os) { *os << c.name; }
 
-class EchoInterrupted : public Interrupts, public ::testing::WithParamInterface<echo_interrupt_case> {};
+class TaskInterrupted : public Interrupts, public ::testing::WithParamInterface<task_interrupt_case> {};
 
-TEST_P(EchoInterrupted, WaitsForTheEchoThenStopsAsAfterIt) {
-    const echo_interrupt_case& c = GetParam();
+TEST_P(TaskInterrupted, EndsCleanly) {
+    const task_interrupt_case& c = GetParam();
     fake_read_bytes("Orvelan adapter" + PROMPT_TEXT);
     c.reads();
     const captured run = run_captured([&] { return c.task(&port); });
@@ -280,43 +211,77 @@ int copy_to_scratch_file(serial_port* port) {
     return result;
 }
 
+int list_directory(serial_port* port) { return fetch_directory(port, 8, 0, 5); }
+
+int initialize(serial_port* port) { return run_simple_task(port, 8, "Initializing", "di", 5000); }
+
+const std::string REST_OF_DISK(PACKET_SIZE * 40, '\x2a');
+const std::string COPYING = "Dumping disk contents... interrupted.\n";
+const std::string LISTING_LINE = "Fetching directory listing... interrupted.\n";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EchoInterrupted,
+    Cases, TaskInterrupted,
     ::testing::Values(
-        echo_interrupt_case{"copy_lets_the_adapter_finish", copy_to_scratch_file,
+        task_interrupt_case{"copy_adapter_finishes", copy_to_scratch_file,
+                            [] {
+                                fake_read_bytes("ws 35 0x8\r\n");
+                                fake_read_interrupt();
+                                fake_read_bytes(REST_OF_DISK + PROMPT_TEXT);
+                            },
+                            COPYING, LETTING_FINISH + READY, 0, "ws 35 0x8\r\r"},
+        task_interrupt_case{"copy_second_interrupt", copy_to_scratch_file,
+                            [] {
+                                fake_read_bytes("ws 35 0x8\r\n");
+                                fake_read_interrupt();
+                                fake_read_bytes(REST_OF_DISK);
+                                fake_read_interrupt();
+                                fake_read_bytes(REST_OF_DISK + PROMPT_TEXT);
+                            },
+                            COPYING, LETTING_FINISH + "Stopped at once.\n" + STILL_SENDING,
+                            REST_OF_DISK.size() + PROMPT_TEXT.size(), "ws 35 0x8\r"},
+        task_interrupt_case{"copy_adapter_never_ends", copy_to_scratch_file,
+                            [] {
+                                fake_read_bytes("ws 35 0x8\r\n");
+                                fake_read_interrupt();
+                                fake_read_bytes(REST_OF_DISK);
+                            },
+                            COPYING, LETTING_FINISH + STILL_SENDING, 0, "ws 35 0x8\r"},
+        task_interrupt_case{"copy_in_the_echo", copy_to_scratch_file,
                             [] {
                                 fake_read_bytes("ws 3");
                                 fake_read_interrupt();
                                 fake_read_bytes("5 0x8\r\n" + REST_OF_DISK + PROMPT_TEXT);
                             },
-                            "Dumping disk contents... interrupted.\n", LETTING_FINISH + READY, 0,
-                            "ws 35 0x8\r\r"},
-        echo_interrupt_case{"listing_lets_the_adapter_finish",
-                            [](serial_port* port) { return fetch_directory(port, 8, 0, 5); },
-                            [] {
-                                fake_read_bytes("dd \"$\"");
-                                fake_read_interrupt();
-                                fake_read_bytes(" 0x8\r\nOK" + LISTING);
-                            },
-                            "Fetching directory listing... interrupted.\n", LETTING_FINISH + READY, 0,
-                            "dd \"$\" 0x8\r\r"},
-        echo_interrupt_case{"command_leaves_its_reply",
-                            [](serial_port* port) { return run_simple_task(port, 8, "Initializing", "di", 5000); },
-                            [] {
-                                fake_read_bytes("di 0");
-                                fake_read_interrupt();
-                                fake_read_bytes("x8\r\nOK" + PROMPT_TEXT);
-                            },
-                            "Initializing... interrupted.\n", "", 2 + PROMPT_TEXT.size(), "di 0x8\r"},
-        echo_interrupt_case{"second_interrupt_stops_at_once", copy_to_scratch_file,
+                            COPYING, LETTING_FINISH + READY, 0, "ws 35 0x8\r\r"},
+        task_interrupt_case{"copy_second_interrupt_in_the_echo", copy_to_scratch_file,
                             [] {
                                 fake_read_bytes("ws 3");
                                 fake_read_interrupt();
                                 fake_read_interrupt();
                                 fake_read_bytes("5 0x8\r\n" + REST_OF_DISK);
                             },
-                            "Dumping disk contents... interrupted.\n", "",
-                            std::string("5 0x8\r\n").size() + REST_OF_DISK.size(), "ws 35 0x8\r"}),
-    [](const ::testing::TestParamInfo<echo_interrupt_case>& p) { return std::string(p.param.name); });
+                            COPYING, "", std::string("5 0x8\r\n").size() + REST_OF_DISK.size(), "ws 35 0x8\r"},
+        task_interrupt_case{"listing_awaiting_its_reply", list_directory,
+                            [] {
+                                fake_read_bytes("dd \"$\" 0x8\r\n");
+                                fake_read_interrupt();
+                                fake_read_bytes("OK" + LISTING);
+                            },
+                            LISTING_LINE, LETTING_FINISH + READY, 0, "dd \"$\" 0x8\r\r"},
+        task_interrupt_case{"listing_in_the_echo", list_directory,
+                            [] {
+                                fake_read_bytes("dd \"$\"");
+                                fake_read_interrupt();
+                                fake_read_bytes(" 0x8\r\nOK" + LISTING);
+                            },
+                            LISTING_LINE, LETTING_FINISH + READY, 0, "dd \"$\" 0x8\r\r"},
+        task_interrupt_case{"command_in_the_echo_leaves_its_reply", initialize,
+                            [] {
+                                fake_read_bytes("di 0");
+                                fake_read_interrupt();
+                                fake_read_bytes("x8\r\nOK" + PROMPT_TEXT);
+                            },
+                            "Initializing... interrupted.\n", "", 2 + PROMPT_TEXT.size(), "di 0x8\r"}),
+    [](const ::testing::TestParamInfo<task_interrupt_case>& p) { return std::string(p.param.name); });
 
 }  // namespace
