@@ -146,6 +146,13 @@ TEST(DamageConditions, FlagsAloneCallForTheReport) {
     EXPECT_TRUE(damage_found(&d.damage));
 }
 
+// A test name from a case's description: what GoogleTest allows of it.
+std::string case_name(const char* what) {
+    std::string name;
+    for (const char* p = what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 // ---- File chains: a five-sector file on 17/0-4, changed by each case
 
 struct chain_case {
@@ -208,12 +215,7 @@ TEST_P(FileChain, EndsWhereItBreaksAndCountsWhatIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileChain, testing::ValuesIn(CHAIN_CASES),
-                         [](const testing::TestParamInfo<chain_case>& param_info) {
-                             std::string name;
-                             for (const char* p = param_info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<chain_case>& p) { return case_name(p.param.what); });
 
 TEST(FileChain, RelFileCountsItsSideSectorsToo) {
     disk d;
@@ -372,12 +374,7 @@ TEST_P(DirectoryChain, EndsWhereItBreaksAndFindsWhatCanBeFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DirectoryChain, testing::ValuesIn(DIRECTORY_CASES),
-                         [](const testing::TestParamInfo<directory_case>& param_info) {
-                             std::string name;
-                             for (const char* p = param_info.param.what; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<directory_case>& p) { return case_name(p.param.what); });
 
 TEST(Directory, BamBitsAreReadPerTrackAndSector) {
     disk d;
