@@ -377,7 +377,7 @@ void print_directory_condition(std::FILE* out, const copy_damage* damage, const 
         const int index = walk->directory_index[i];
         if (damage->sectors[index] != SECTOR_SPOILED) continue;
         std::fprintf(out, "Directory sector %d/%d is spoiled: names and links read from it may be wrong.\n",
-                     DIRECTORY_TRACK, index - sector_index(DIRECTORY_TRACK, 0));
+                     track_of_index(index), sector_of_index(index));
     }
 }
 

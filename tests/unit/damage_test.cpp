@@ -472,6 +472,20 @@ TEST(DamageReport, DirectoryHitAndNoFileFoundDamaged) {
         << text;
 }
 
+// A directory that leaves track 18, as an altered disk's may: a spoiled
+// sector of it is named by its own place.
+TEST(DamageReport, SpoiledDirectorySectorOffTrack18) {
+    disk d;
+    d.link(18, 1, 19, 0);
+    d.link(19, 0, 0, 0xFF);
+    d.set_free(19, 0, false);
+    d.set(19, 0, SECTOR_SPOILED);
+    const std::string text = d.report();
+    EXPECT_NE(text.find("Directory sector 19/0 is spoiled: names and links read from it may be wrong.\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(DamageReport, FailedCopyBeforeTheDirectory) {
     disk d;
     d.file(0, "GAME", run(17, 0, 5));
