@@ -119,7 +119,9 @@ io_result write_line(serial_port* port, const char* line, std::int32_t* budget) 
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line);
     std::uint32_t sent = 0;
     do {
-        if (interrupt_count() > 0) return IO_INTERRUPTED;
+        // Once part of the line is out, only a second interrupt stops it: half
+        // a command would leave the adapter waiting for the rest.
+        if (interrupt_count() > (sent == 0 ? 0 : 1)) return IO_INTERRUPTED;
         const port_call call = port_write(port, bytes + sent, length - sent);
         sent += call.moved;
         if (call.moved == 0) --*budget;

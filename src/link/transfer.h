@@ -9,8 +9,8 @@
 // primitive gives up when it reaches zero. Bytes that arrive never give units
 // back. Counts and capacities are unsigned 32-bit. Every primitive also ends
 // with IO_INTERRUPTED, within one call, once an interrupt has arrived; those
-// that finish what a first interrupt left (the drain, the echo of a line that
-// went out) end so at a second.
+// that finish what a first interrupt left (the drain, the rest of a line and
+// its echo once the line has begun to go out) end so at a second.
 
 // The idle budget for a timeout in seconds: one unit per millisecond, the
 // seconds taken between 1 and TIMEOUT_MAX_SECONDS so the count fits.
@@ -44,7 +44,9 @@ io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::ui
 // Unlike write_line it goes on after a first interrupt, not after a second.
 io_result request_prompt(serial_port* port, std::int32_t* budget);
 
-// Sends `line` (NUL-terminated, ending in "\r\n") without its final LF.
+// Sends `line` (NUL-terminated, ending in "\r\n") without its final LF. An
+// interrupt stops it before the first byte; once part of the line is out,
+// only a second one does.
 io_result write_line(serial_port* port, const char* line, std::int32_t* budget);
 
 // write_line, then reads the echo, which must equal the whole line, "\r\n"

@@ -17,6 +17,7 @@ struct read_step {
 struct write_step {
     bool fail;
     std::uint32_t max;
+    bool interrupt = false;
 };
 
 struct fake_state {
@@ -43,6 +44,7 @@ void fake_read_fail(const std::string& bytes) { state().reads.push_back({read_st
 void fake_read_interrupt() { state().reads.push_back({read_step::INTERRUPT, {}}); }
 void fake_write_limit(std::uint32_t max) { state().writes.push_back({false, max}); }
 void fake_write_fail() { state().writes.push_back({true, 0}); }
+void fake_write_interrupt(std::uint32_t max) { state().writes.push_back({false, max, true}); }
 void fake_refuse_open(const std::string& name) { state().refused = name; }
 const std::string& fake_written() { return state().written; }
 const fake_port_stats& fake_stats() { return state().stats; }
@@ -118,6 +120,7 @@ port_call port_write(serial_port*, const std::uint8_t* data, std::uint32_t count
         } else if (step.max < n) {
             n = step.max;
         }
+        if (step.interrupt) std::raise(SIGINT);
     }
     s.written.append(reinterpret_cast<const char*>(data), n);
     return {ok, n};

@@ -28,6 +28,9 @@ void fake_read_interrupt();
 // The next write call moves at most `max` bytes (0: none); a failing call.
 void fake_write_limit(std::uint32_t max);
 void fake_write_fail();
+// A write call that moves at most `max` bytes, during which Ctrl-C is pressed
+// (as fake_read_interrupt).
+void fake_write_interrupt(std::uint32_t max);
 
 // Name that open_port refuses.
 void fake_refuse_open(const std::string& name);

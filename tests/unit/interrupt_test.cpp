@@ -53,6 +53,23 @@ TEST_F(Interrupts, NothingIsWrittenAfterAnInterrupt) {
     EXPECT_EQ(fake_written(), "");
 }
 
+// A line cut by an interrupt after its first bytes went out is finished, so
+// the adapter is never left with half a command; only a second interrupt
+// stops it there.
+TEST_F(Interrupts, LineBegunIsFinished) {
+    fake_write_interrupt(3);
+    std::int32_t budget = 100;
+    EXPECT_EQ(write_line(&port, "dd \"$\" 0x8\r\n", &budget), IO_OK);
+    EXPECT_EQ(fake_written(), "dd \"$\" 0x8\r");
+
+    fake_reset();
+    interrupt_watch();
+    fake_write_interrupt(3);
+    fake_write_interrupt(2);
+    EXPECT_EQ(write_line(&port, "dd \"$\" 0x8\r\n", &budget), IO_INTERRUPTED);
+    EXPECT_EQ(fake_written(), "dd \"$");
+}
+
 // ---- The drain.
 
 struct drain_case {
