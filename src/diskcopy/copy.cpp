@@ -89,9 +89,10 @@ bool keeps_sound_read(copy_state* state, int track, int sector, const sector_che
 // Stores the sector of an unscrambled packet at its place on `track`, a
 // spoiled one too (the best guess at its data there is); false when the
 // image refused it.
-bool store_read(copy_state* state, const std::uint8_t* packet, int track, const sector_check& check) {
-    const store_outcome outcome = state->file != nullptr ? place_sector(packet, track, state->file)
-                                                         : place_sector_in_image(packet, track, state->image);
+bool store_read(copy_state* state, const std::uint8_t* packet, const std::uint8_t* data, int track,
+                const sector_check& check) {
+    const store_outcome outcome = state->file != nullptr ? place_sector(packet, data, track, state->file)
+                                                         : place_sector_in_image(packet, data, track, state->image);
     if (outcome.status != STORE_OK) {
         progress_erase(state->display);
         report_store_status(outcome.status);
@@ -111,9 +112,11 @@ bool take_sector(copy_state* state, std::uint8_t* packet) {
     unscramble_packet(packet);
     const int sector = packet_sector_number(packet);
     const int track = follow_accepted(&state->follow, sector, unscrambled_last_mark(packet));
-    const sector_check check = check_sector(packet);
+    std::uint8_t data[D64_SECTOR_BYTES];
+    decode_sector_data(packet, data);
+    const sector_check check = check_sector(packet, data);
     const bool goes_on =
-        keeps_sound_read(state, track, sector, check) || store_read(state, packet, track, check);
+        keeps_sound_read(state, track, sector, check) || store_read(state, packet, data, track, check);
     note_follow_events(state);
     return goes_on;
 }

@@ -1,5 +1,7 @@
 #include "diskcopy/d64.h"
 
+#include <cstring>
+
 #include "diskcopy/gcr.h"
 #include "diskcopy/packet.h"
 #include "system/terminal.h"
@@ -15,7 +17,7 @@ int packet_sector_number(const std::uint8_t* packet) {
 }
 
 store_outcome locate_sector(const std::uint8_t* packet, int track) {
-    store_outcome outcome{STORE_OK, packet_sector_number(packet), unscrambled_last_mark(packet)};
+    store_outcome outcome{STORE_OK, packet_sector_number(packet)};
     if (outcome.sector > 254)
         outcome.status = STORE_BAD_CODE;
     else if (outcome.sector >= sectors_on_track(track))
@@ -23,11 +25,9 @@ store_outcome locate_sector(const std::uint8_t* packet, int track) {
     return outcome;
 }
 
-store_outcome place_sector(const std::uint8_t* packet, int track, std::FILE* file) {
+store_outcome place_sector(const std::uint8_t* packet, const std::uint8_t* data, int track, std::FILE* file) {
     store_outcome outcome = locate_sector(packet, track);
     if (outcome.status != STORE_OK) return outcome;
-    std::uint8_t sector[D64_SECTOR_BYTES];
-    decode_sector_data(packet, sector);
     const long offset = static_cast<long>(sector_index(track, outcome.sector)) * D64_SECTOR_BYTES;
     // fseek first writes out what stdio still holds; when that fails the
     // error indicator is set and the fault is the data's, not the position's.
@@ -35,14 +35,16 @@ store_outcome place_sector(const std::uint8_t* packet, int track, std::FILE* fil
         outcome.status = std::ferror(file) ? STORE_WRITE_FAILED : STORE_SEEK_FAILED;
         return outcome;
     }
-    if (std::fwrite(sector, D64_SECTOR_BYTES, 1, file) != 1) outcome.status = STORE_WRITE_FAILED;
+    if (std::fwrite(data, D64_SECTOR_BYTES, 1, file) != 1) outcome.status = STORE_WRITE_FAILED;
     return outcome;
 }
 
-store_outcome place_sector_in_image(const std::uint8_t* packet, int track, std::uint8_t* image) {
+store_outcome place_sector_in_image(const std::uint8_t* packet, const std::uint8_t* data, int track,
+                                    std::uint8_t* image) {
     const store_outcome outcome = locate_sector(packet, track);
     if (outcome.status == STORE_OK)
-        decode_sector_data(packet, image + static_cast<long>(sector_index(track, outcome.sector)) * D64_SECTOR_BYTES);
+        std::memcpy(image + static_cast<long>(sector_index(track, outcome.sector)) * D64_SECTOR_BYTES, data,
+                    D64_SECTOR_BYTES);
     return outcome;
 }
 
@@ -62,7 +64,8 @@ void report_store_status(store_status status) {
 }
 
 int store_sector(const std::uint8_t* packet, int track, std::FILE* file) {
-    const store_outcome outcome = place_sector(packet, track, file);
-    report_store_status(outcome.status);
-    return outcome.last;
+    std::uint8_t data[D64_SECTOR_BYTES];
+    decode_sector_data(packet, data);
+    report_store_status(place_sector(packet, data, track, file).status);
+    return unscrambled_last_mark(packet);
 }

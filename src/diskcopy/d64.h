@@ -64,23 +64,25 @@ enum store_status {
 struct store_outcome {
     store_status status;
     int sector;  // as decoded, also when refused
-    int last;    // the last-sector mark, 0 or 1
 };
 
 // The sector number of an unscrambled packet, checked against `track`:
 // STORE_OK when the sector has a place on that track.
 store_outcome locate_sector(const std::uint8_t* packet, int track);
 
-// Decodes the sector of an unscrambled packet and writes it at its place in
-// the D64 file for `track`. Prints nothing: the caller reports the outcome.
-store_outcome place_sector(const std::uint8_t* packet, int track, std::FILE* file);
+// Writes `data`, the unscrambled packet's sector as decode_sector_data gave
+// it, at its place in the D64 file for `track`. The caller decodes once for
+// this and for the sector's own check. Prints nothing: the caller reports the
+// outcome.
+store_outcome place_sector(const std::uint8_t* packet, const std::uint8_t* data, int track, std::FILE* file);
 
 // place_sector into an image held in memory (D64_IMAGE_BYTES bytes).
-store_outcome place_sector_in_image(const std::uint8_t* packet, int track, std::uint8_t* image);
+store_outcome place_sector_in_image(const std::uint8_t* packet, const std::uint8_t* data, int track,
+                                    std::uint8_t* image);
 
 // Writes the standard-error messages of `status`, in their order.
 void report_store_status(store_status status);
 
-// place_sector with its messages; returns the packet's last-sector mark
-// whatever happened to the sector.
+// Decodes the sector, then place_sector with its messages; returns the
+// packet's last-sector mark whatever happened to the sector.
 int store_sector(const std::uint8_t* packet, int track, std::FILE* file);

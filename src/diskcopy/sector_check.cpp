@@ -30,11 +30,10 @@ bool group_valid(const std::uint8_t* gcr) {
 
 bool gcr_code_valid(unsigned code) { return code < 32 && ((VALID_CODES >> code) & 1u) != 0; }
 
-sector_check check_sector(const std::uint8_t* packet) {
+sector_check check_sector(const std::uint8_t* packet, const std::uint8_t* data) {
     sector_check check;
-    std::uint8_t data[D64_SECTOR_BYTES];
-    decode_sector_data(packet, data);
-    for (std::uint8_t b : data) check.data_checksum = static_cast<std::uint8_t>(check.data_checksum ^ b);
+    for (std::uint32_t i = 0; i < D64_SECTOR_BYTES; ++i)
+        check.data_checksum = static_cast<std::uint8_t>(check.data_checksum ^ data[i]);
     for (std::uint32_t k = 0; k < DATA_GROUPS && !check.invalid_code; ++k)
         check.invalid_code = !group_valid(packet + k * GCR_GROUP_BYTES);
 

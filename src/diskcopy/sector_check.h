@@ -20,6 +20,7 @@ inline bool sector_spoiled(const sector_check& check) { return check.checksum_mi
 bool gcr_code_valid(unsigned code);
 
 // Checks the data block of an unscrambled packet against its recorded
-// checksum. Invalid codes decode as the copy decodes them (nybble 15), so the
-// checksums compared are those of the data the image receives.
-sector_check check_sector(const std::uint8_t* packet);
+// checksum. `data` is the block as decode_sector_data gave it: invalid codes
+// decode as the copy decodes them (nybble 15), so the checksums compared are
+// those of the data the image receives.
+sector_check check_sector(const std::uint8_t* packet, const std::uint8_t* data);

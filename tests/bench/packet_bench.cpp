@@ -45,14 +45,17 @@ void BM_decode_packet(benchmark::State& state) {
 }
 BENCHMARK(BM_decode_packet)->ArgName("last")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The disk's own checksum and the code test on top of that decoding: the
-// whole block is scanned whether the sector is sound or not.
+// The disk's own checksum and the code test, on a block the copy has
+// decoded once for this and for storing: the whole block is scanned whether
+// the sector is sound or not.
 void BM_check_sector(benchmark::State& state) {
     builder::raw_packet packet = sample_packet(false);
     unscramble_packet(packet.data());
+    std::uint8_t data[D64_SECTOR_BYTES];
+    decode_sector_data(packet.data(), data);
     for (auto _ : state) {
         benchmark::DoNotOptimize(packet.data());
-        const sector_check check = check_sector(packet.data());
+        const sector_check check = check_sector(packet.data(), data);
         benchmark::DoNotOptimize(check);
     }
     state.SetItemsProcessed(state.iterations());

@@ -259,10 +259,11 @@ TEST(StoreSector, FullDeviceReportsSaveFailureNotSeek) {
     if (file == nullptr) GTEST_SKIP() << "no /dev/full";
     builder::packet_spec spec;
     spec.data = builder::pattern(1, 0);
+    const std::uint8_t* data = spec.data.data();
     testing::internal::CaptureStderr();
-    const store_outcome first = place_sector(restored_packet(spec).data(), 1, file);
+    const store_outcome first = place_sector(restored_packet(spec).data(), data, 1, file);
     spec.sector = 1;
-    const store_outcome second = place_sector(restored_packet(spec).data(), 1, file);
+    const store_outcome second = place_sector(restored_packet(spec).data(), data, 1, file);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(first.status, STORE_OK);
     EXPECT_EQ(second.status, STORE_WRITE_FAILED);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "diskcopy/d64.h"
 #include "diskcopy/packet.h"
 #include "diskcopy/sector_check.h"
 #include "packet_builder.h"
@@ -31,7 +32,9 @@ std::uint8_t xor_of(const builder::sector_data& data) {
 // Restores a raw packet the way the copy does, then checks it.
 sector_check check_raw(builder::raw_packet raw) {
     unscramble_packet(raw.data());
-    return check_sector(raw.data());
+    std::uint8_t data[D64_SECTOR_BYTES];
+    decode_sector_data(raw.data(), data);
+    return check_sector(raw.data(), data);
 }
 
 sector_check check_restored(const restored_stream& restored, bool last = false) {
