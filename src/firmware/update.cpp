@@ -8,6 +8,7 @@
 #include "firmware/workdir.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
+#include "system/interrupt.h"
 
 namespace {
 
@@ -15,12 +16,9 @@ namespace {
 // bootloader port before the programmer opens it.
 constexpr unsigned BOOTLOADER_START_SECONDS = 2;
 
-// 256 bytes hold any line the adapter takes; the bootloader line is three.
-constexpr std::uint32_t COMMAND_BUFFER_SIZE = 256;
-
 // Sends "j" and CR; nothing comes back. Prints the failure message itself.
 bool send_bootloader_line(serial_port* port, std::int32_t* budget) {
-    char line[COMMAND_BUFFER_SIZE];
+    char line[COMMAND_LINE_SIZE];
     std::snprintf(line, sizeof line, FORMAT_BOOTLOADER_COMMAND, LINE_TERMINATOR);
     const io_result result = write_line(port, line, budget);
     if (result == IO_OK) return true;
@@ -122,5 +120,11 @@ int update_firmware(serial_port* port, const char* boot_port, int timeout_second
     if (!send_bootloader_line(port, &budget)) return 0;
     std::fflush(stdout);
     sleep_seconds(BOOTLOADER_START_SECONDS);
+    // The interrupt handler keeps the process alive through the wait, so a
+    // Ctrl-C there must still keep the programmer from starting.
+    if (interrupt_count() > 0) {
+        std::puts("Firmware update interrupted; the adapter's firmware is unchanged.");
+        return 0;
+    }
     return flash_firmware_image(boot_port);
 }

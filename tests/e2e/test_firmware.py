@@ -17,12 +17,14 @@ tested one with the placeholder image, whatever image (or none) that carries.
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from harness import SOURCE, TARGET, TOOL, UPDATE_TOOL, E2ETestCase, Sim, run_tool
+from harness import (SOURCE, TARGET, TOOL, TOOL_TIMEOUT, UPDATE_TOOL, E2ETestCase, Sim, finish_tool, run_tool,
+                     start_tool)
 
 IMAGE_FILE = "orvelan32u4.hex"
 WINDOWS = TARGET == "wine"
@@ -229,6 +231,21 @@ class UpdateWithFakeProgrammer(FirmwareCase):
             result = self.update(scratch, self.BOOT_PORT, sim)
         self.assertRun(result, 0, stdout="Update started.\nfake programmer ran\nFirmware update succeeded.\n")
         self.assertImageSeenAndRemoved(scratch)
+
+    def test_interrupt_while_the_bootloader_starts_flashes_nothing(self):
+        # Ctrl-C in the wait between the bootloader line and the programmer
+        # (a SIGINT reaches the console handler under Wine as well).
+        scratch = self.scratch()
+        with Sim() as sim:
+            process = start_tool(["-u", self.BOOT_PORT], sim.port, cwd=scratch.path, tool=UPDATE_TOOL)
+            sim.wait_for_commands(1, timeout=TOOL_TIMEOUT)
+            process.send_signal(signal.SIGINT)
+            result = finish_tool(process, timeout=UPDATE_TIMEOUT)
+        self.assertRun(result, 1, stdout="Update started.\n"
+                                         "Firmware update interrupted; the adapter's firmware is unchanged.\n")
+        self.assertSentBootloaderLineOnly(sim)
+        self.assertFalse(scratch.exists("args.txt"), "the programmer ran")
+        self.assertFalse(scratch.exists(IMAGE_FILE), "image file written")
 
     def test_missing_component_sends_nothing(self):
         for missing in COMPONENTS:
