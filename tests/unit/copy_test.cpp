@@ -576,35 +576,35 @@ INSTANTIATE_TEST_SUITE_P(
         spoiled_case{"invalid_code_in_the_data",
                      [](packet_stream* s) { spoil(s, P40, CODE_OF_BYTE_128_HIGH, 0x00); },
                      [] {
-                         const auto [t, sec] = carried(P40);
-                         const std::string read = with_byte_128_high(t, sec, 0x00);
+                         const auto [trk, sec] = carried(P40);
+                         const std::string read = with_byte_128_high(trk, sec, 0x00);
                          // The checksum no longer fits either, unless the nybble was 15 already.
-                         const bool mismatch = read != sector_bytes(t, sec);
-                         return spoiled_warning(t, sec, mismatch ? "invalid GCR code, checksum mismatch"
+                         const bool mismatch = read != sector_bytes(trk, sec);
+                         return spoiled_warning(trk, sec, mismatch ? "invalid GCR code, checksum mismatch"
                                                                  : "invalid GCR code");
                      },
                      {{carried(P40), '?'}},
                      {{carried(P40), with_byte_128_high(carried(P40).first, carried(P40).second, 0x00)}}},
         spoiled_case{"other_data_in_valid_code",
                      [](packet_stream* s) {
-                         const auto [t, sec] = carried(P40);
-                         const unsigned high = static_cast<unsigned char>(sector_bytes(t, sec)[128]) >> 4;
+                         const auto [trk, sec] = carried(P40);
+                         const unsigned high = static_cast<unsigned char>(sector_bytes(trk, sec)[128]) >> 4;
                          spoil(s, P40, CODE_OF_BYTE_128_HIGH, builder::nybble_code[high ^ 0x5]);
                      },
                      [] { return spoiled_warning(carried(P40).first, carried(P40).second, "checksum mismatch"); },
                      {{carried(P40), '?'}},
                      {{carried(P40), [] {
-                           const auto [t, sec] = carried(P40);
-                           std::string d = sector_bytes(t, sec);
+                           const auto [trk, sec] = carried(P40);
+                           std::string d = sector_bytes(trk, sec);
                            d[128] = static_cast<char>(static_cast<unsigned char>(d[128]) ^ 0x50);
                            return d;
                        }()}}},
         spoiled_case{"invalid_code_in_the_checksum_of_a_last_packet",
                      [](packet_stream* s) { spoil(s, LAST_OF_18, CODE_OF_CHECKSUM_LOW, 0x1F); },
                      [] {
-                         const auto [t, sec] = carried(LAST_OF_18);
-                         const bool mismatch = (checksum_of(builder::pattern(t, sec)) & 0x0F) != 0x0F;
-                         return spoiled_warning(t, sec, mismatch ? "invalid GCR code, checksum mismatch"
+                         const auto [trk, sec] = carried(LAST_OF_18);
+                         const bool mismatch = (checksum_of(builder::pattern(trk, sec)) & 0x0F) != 0x0F;
+                         return spoiled_warning(trk, sec, mismatch ? "invalid GCR code, checksum mismatch"
                                                                  : "invalid GCR code");
                      },
                      {{carried(LAST_OF_18), '?'}},
@@ -616,9 +616,9 @@ INSTANTIATE_TEST_SUITE_P(
                          s->insert(s->begin() + static_cast<long>(P40) + 1, again);
                      },
                      [] {
-                         const auto [t, sec] = carried(P40);
-                         return spoiled_warning(t, sec, "invalid GCR code, checksum mismatch") + "Track " +
-                                std::to_string(t) + " sector " + std::to_string(sec) +
+                         const auto [trk, sec] = carried(P40);
+                         return spoiled_warning(trk, sec, "invalid GCR code, checksum mismatch") + "Track " +
+                                std::to_string(trk) + " sector " + std::to_string(sec) +
                                 " read again, sound: it replaces the spoiled read.\n";
                      },
                      {},
