@@ -180,13 +180,6 @@ void settle_damage(copy_state* state, int stop_track) {
     damage_finish(damage, stop_track);
 }
 
-// The report on standard error after the settled stream: what was lost
-// and which files that hurts.
-void report_damage(std::FILE* file, const copy_damage* damage) {
-    std::fflush(stdout);
-    report_copy_damage(stderr, file, damage);
-}
-
 // A copy that stopped part-way, after the failure on the progress line: once
 // any packet came, the report of what the image holds so far.
 void report_failed_copy(std::FILE* file, const copy_damage* damage, const stream_outcome* outcome) {
@@ -195,7 +188,7 @@ void report_failed_copy(std::FILE* file, const copy_damage* damage, const stream
     // sectors the record counts as written.
     if (outcome->image_refused)
         std::fputs("The image file refused data: sectors shown as stored may be missing from it.\n", stderr);
-    report_damage(file, damage);
+    report_copy_damage(error_stream(), file, damage);
 }
 
 // Right after "timed out." in the middle of the stream: where, and what may
@@ -280,7 +273,7 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
     std::fflush(stdout);
     const int missing = count_missing(damage);
     if (missing > 0) std::fprintf(stderr, "WARNING: %d sectors missing from image\n", missing);
-    report_damage(file, damage);
+    report_copy_damage(error_stream(), file, damage);
     if (table)
         std::fprintf(stderr,
                      "An error table was added to the image (%ld bytes in all): one byte per sector, "

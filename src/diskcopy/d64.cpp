@@ -28,7 +28,7 @@ store_outcome locate_sector(const std::uint8_t* packet, int track) {
 store_outcome place_sector(const std::uint8_t* packet, const std::uint8_t* data, int track, std::FILE* file) {
     store_outcome outcome = locate_sector(packet, track);
     if (outcome.status != STORE_OK) return outcome;
-    const long offset = static_cast<long>(sector_index(track, outcome.sector)) * D64_SECTOR_BYTES;
+    const long offset = sector_offset(sector_index(track, outcome.sector));
     // fseek first writes out what stdio still holds; when that fails the
     // error indicator is set and the fault is the data's, not the position's.
     if (std::fseek(file, offset, SEEK_SET) != 0) {
@@ -43,8 +43,7 @@ store_outcome place_sector_in_image(const std::uint8_t* packet, const std::uint8
                                     std::uint8_t* image) {
     const store_outcome outcome = locate_sector(packet, track);
     if (outcome.status == STORE_OK)
-        std::memcpy(image + static_cast<long>(sector_index(track, outcome.sector)) * D64_SECTOR_BYTES, data,
-                    D64_SECTOR_BYTES);
+        std::memcpy(image + sector_offset(sector_index(track, outcome.sector)), data, D64_SECTOR_BYTES);
     return outcome;
 }
 

@@ -35,6 +35,9 @@ inline constexpr std::array<std::uint16_t, 40> track_start_table = make_track_st
 // Index of sector `sector` of `track` in the image (tracks 1-40).
 constexpr int sector_index(int track, int sector) { return track_start_table[track - 1] + sector; }
 
+// Where the sector of image index `index` starts, in bytes.
+constexpr long sector_offset(int index) { return static_cast<long>(index) * D64_SECTOR_BYTES; }
+
 // The track, 1-35, and the sector on it of an image index, 0-682.
 constexpr int track_of_index(int index) {
     int track = 1;

@@ -28,7 +28,7 @@ bool sector_exists(int track, int sector) {
 }
 
 const std::uint8_t* sector_at(const std::uint8_t* image, int index) {
-    return image + static_cast<long>(index) * D64_SECTOR_BYTES;
+    return image + sector_offset(index);
 }
 
 const char* plural(int count) { return count == 1 ? "" : "s"; }
@@ -466,10 +466,14 @@ void damage_finish(copy_damage* damage, int stop_track) {
         if (damage->sectors[index] == SECTOR_NOT_COPIED) damage->sectors[index] = SECTOR_MISSING;
 }
 
-bool damage_found(const copy_damage* damage) {
-    if (damage->stop_track != 0) return true;
+bool any_sector_bad(const copy_damage* damage) {
     for (sector_condition condition : damage->sectors)
         if (condition != SECTOR_STORED) return true;
+    return false;
+}
+
+bool damage_found(const copy_damage* damage) {
+    if (damage->stop_track != 0 || any_sector_bad(damage)) return true;
     for (int t = 0; t < D64_TRACKS; ++t)
         if (damage->end_guessed[t] || damage->uncertain[t]) return true;
     return false;

@@ -34,6 +34,9 @@ void damage_start(copy_damage* damage);
 // past become missing; those of the stop track and later stay not copied.
 void damage_finish(copy_damage* damage, int stop_track);
 
+// True when a sector is missing, spoiled or not copied.
+bool any_sector_bad(const copy_damage* damage);
+
 // True when the report has anything to say: a sector not stored soundly, a
 // failed copy, or a track whose end was guessed or whose sectors are uncertain.
 bool damage_found(const copy_damage* damage);

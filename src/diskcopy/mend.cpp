@@ -7,10 +7,6 @@ namespace {
 // The sector lists wrap to stay within an 80-column terminal.
 constexpr int REPORT_COLUMNS = 78;
 
-const std::uint8_t* sector_data(const std::uint8_t* image, int index) {
-    return image + static_cast<long>(index) * D64_SECTOR_BYTES;
-}
-
 // The condition of a pass's sector, as far as the mend may use it: a sector
 // on a track whose placement is uncertain brings nothing.
 sector_condition usable_read(const disk_pass* pass, int index) {
@@ -19,7 +15,7 @@ sector_condition usable_read(const disk_pass* pass, int index) {
 }
 
 bool same_data(const table_image* image, const disk_pass* pass, int index) {
-    return std::memcmp(sector_data(image->data, index), sector_data(pass->data, index), D64_SECTOR_BYTES) == 0;
+    return std::memcmp(image->data + sector_offset(index), pass->data + sector_offset(index), D64_SECTOR_BYTES) == 0;
 }
 
 // What the rules do with one sector, given the image's and the pass's word.
@@ -72,13 +68,12 @@ void merge_pass(table_image* image, const disk_pass* pass, mend_merge* merge) {
     merge->other_disk = find_other_disk(image, pass);
     for (int index = 0; index < D64_SECTORS; ++index) {
         const sector_condition held = condition_for_error_code(image->table[index]);
-        const sector_change change =
-            merge->other_disk >= 0 ? CHANGE_NONE : change_for(held, usable_read(pass, index));
+        const sector_condition read = usable_read(pass, index);
+        const sector_change change = merge->other_disk >= 0 ? CHANGE_NONE : change_for(held, read);
         merge->change[index] = change;
         if (change != CHANGE_NONE) {
-            std::memcpy(image->data + static_cast<long>(index) * D64_SECTOR_BYTES, sector_data(pass->data, index),
-                        D64_SECTOR_BYTES);
-            image->table[index] = change == CHANGE_MENDED ? ERROR_CODE_GOOD : ERROR_CODE_DATA_CHECKSUM;
+            std::memcpy(image->data + sector_offset(index), pass->data + sector_offset(index), D64_SECTOR_BYTES);
+            image->table[index] = error_code_for(read);
             ++(change == CHANGE_MENDED ? merge->mended : merge->filled);
         }
         if (condition_for_error_code(image->table[index]) != SECTOR_STORED) ++merge->still_bad;
