@@ -19,9 +19,10 @@ void interrupt_watch() {
     struct sigaction action = {};
     action.sa_handler = count_interrupt;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a wait in progress returns early and the loop sees the
-    // count within one call time-out.
-    action.sa_flags = 0;
+    // The link's waits last one call time-out and look at the count after
+    // each, so nothing needs cutting short; SA_RESTART keeps a write of the
+    // messages to a full pipe from failing with EINTR and losing them.
+    action.sa_flags = SA_RESTART;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
