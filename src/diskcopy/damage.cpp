@@ -381,7 +381,7 @@ void print_directory_condition(std::FILE* out, const copy_damage* damage, const 
     }
 }
 
-// The lost sectors no file's chain reached, by what the BAM says of them.
+// The bad sectors (missing, spoiled or not copied) no file's chain reached, by what the BAM says of them.
 struct loose_losses {
     int system = 0;       // the BAM or a directory sector
     int free = 0;         // free in the BAM
@@ -433,20 +433,20 @@ void print_files(std::FILE* out, const std::uint8_t* image, const copy_damage* d
         std::fprintf(out, "No damage to the %d file%s still found.\n", walk->files, plural(walk->files));
     } else {
         all_free = losses.free > 0 && losses.used == 0 && losses.unknown == 0 && losses.system == 0;
-        std::fputs(all_free ? "No file is affected: the lost sectors are free blocks.\n" : "No file is affected.\n",
+        std::fputs(all_free ? "No file is affected: the bad sectors are free blocks.\n" : "No file is affected.\n",
                    out);
     }
     if (losses.used > 0 && broken_chain(walk)) {
         // A chain that broke early hides where the rest of its file lies.
-        std::fprintf(out, "%d more lost sector%s %s marked used in the BAM: perhaps the rest of a file above.\n",
+        std::fprintf(out, "%d more bad sector%s %s marked used in the BAM: perhaps the rest of a file above.\n",
                      losses.used, plural(losses.used), losses.used == 1 ? "is" : "are");
     } else if (losses.used > 0) {
-        std::fprintf(out, "%d lost sector%s %s marked used in the BAM, but no file's chain reaches %s.\n",
+        std::fprintf(out, "%d bad sector%s %s marked used in the BAM, but no file's chain reaches %s.\n",
                      losses.used, plural(losses.used), losses.used == 1 ? "is" : "are",
                      losses.used == 1 ? "it" : "them");
     }
     if (losses.free > 0 && !all_free)
-        std::fprintf(out, "%d lost sector%s %s.\n", losses.free, plural(losses.free),
+        std::fprintf(out, "%d bad sector%s %s.\n", losses.free, plural(losses.free),
                      losses.free == 1 ? "is a free block" : "are free blocks");
 }
 

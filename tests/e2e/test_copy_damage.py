@@ -104,7 +104,7 @@ class DamageReport(test_copy.CopyCase):
         self.assertReport(result, checkbyte_error(3) + checkbyte_error(10) + missing_warning(2),
                           re.escape("Sector map of the tracks with losses (# stored, X missing):\n" + MAP_HEAD +
                                     row(1, lost) +
-                                    "No file is affected: the lost sectors are free blocks.\n" + TABLE_NOTE))
+                                    "No file is affected: the bad sectors are free blocks.\n" + TABLE_NOTE))
 
     def test_first_directory_sector_lost(self):
         # 18/1 never found by the drive; NOTES.TXT, listed in 18/4, is still
@@ -177,7 +177,7 @@ class DamageReport(test_copy.CopyCase):
         self.assertReport(result, spoiled_warning(1, 0, "checksum mismatch"),
                           re.escape("Sector map of the tracks with losses (# stored, ? spoiled):\n" + MAP_HEAD +
                                     row(1, {0: "?"}) +
-                                    "No file is affected: the lost sectors are free blocks.\n" + TABLE_NOTE))
+                                    "No file is affected: the bad sectors are free blocks.\n" + TABLE_NOTE))
         # The data were sound (only the recorded checksum was off): the
         # image holds them, and its table says the drive would refuse them.
         self.assertBytesEqual(self.source, image[:test_copy.IMAGE_SIZE], "sectors")

@@ -369,7 +369,7 @@ class Rescue(MendCase):
             "track 19  ##########?########\n"
             "Damaged files:\n"
             '  "readme"           seq     6 blocks, 1 spoiled\n'
-            "1 lost sector is a free block.\n"
+            "1 bad sector is a free block.\n"
             "The error table stays in disk.d64 and marks the 2 bad sectors; another pass may mend them.\n"),
             stderr=spoiled_warning(7, 2, "invalid GCR code, checksum mismatch") + spoiled_warning(19, 10))
         self.assertRun(second, 0, stdout_pattern=PASS_OK + re.escape(

@@ -173,7 +173,7 @@ TEST(DamageOnCc1541Disk, NamesTheFileWhoseSectorIsMissing) {
     std::snprintf(expected, sizeof expected,
                   "Damaged files:\n"
                   "  \"the big one\"      prg   119 blocks, 70 missing or unreachable (%d/%d missing)\n"
-                  "1 lost sector is a free block.\n",
+                  "1 bad sector is a free block.\n",
                   lost_track, lost_sector);
     const std::string text = report_of(&disk);
     EXPECT_NE(text.find(expected), std::string::npos) << "expected:\n" << expected << "\nactual:\n" << text;
@@ -190,7 +190,7 @@ TEST(DamageOnCc1541Disk, OnlyFreeBlocksLost) {
     disk.damage.sectors[sector_index(30, 0)] = SECTOR_MISSING;
     disk.damage.sectors[sector_index(35, 16)] = SECTOR_MISSING;
     const std::string text = report_of(&disk);
-    EXPECT_NE(text.find("\nNo file is affected: the lost sectors are free blocks.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNo file is affected: the bad sectors are free blocks.\n"), std::string::npos) << text;
 }
 
 TEST(DamageOnCc1541Disk, MissingDirectorySectorHidesOnlyItsOwnNames) {

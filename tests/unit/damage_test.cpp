@@ -407,7 +407,7 @@ TEST(DamageReport, FileHit) {
                 "track 17  ##XX#################\n"
                 "Damaged files:\n"
                 "  \"game\"             prg     5 blocks, 3 missing or unreachable (17/2 missing)\n"
-                "1 more lost sector is marked used in the BAM: perhaps the rest of a file above.\n");
+                "1 more bad sector is marked used in the BAM: perhaps the rest of a file above.\n");
 }
 
 TEST(DamageReport, LossesOnlyInFreeBlocks) {
@@ -421,7 +421,22 @@ TEST(DamageReport, LossesOnlyInFreeBlocks) {
                 "          012345678901234567890\n"
                 "track 17  ##########X##########\n"
                 "track 35  ################X\n"
-                "No file is affected: the lost sectors are free blocks.\n");
+                "No file is affected: the bad sectors are free blocks.\n");
+}
+
+// A spoiled sector is bad as a missing one is: the line must not call it lost.
+TEST(DamageReport, SpoiledAndMissingOnlyInFreeBlocks) {
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    d.set(30, 5, SECTOR_SPOILED);
+    d.set(33, 2, SECTOR_MISSING);
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing, ? spoiled):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 30  #####?############\n"
+                "track 33  ##X##############\n"
+                "No file is affected: the bad sectors are free blocks.\n");
 }
 
 TEST(DamageReport, LossInUseButInNoFile) {
@@ -435,8 +450,8 @@ TEST(DamageReport, LossInUseButInNoFile) {
     const std::string text = d.report();
     EXPECT_NE(text.find("track 30  ##XXX#############\n"
                         "No file is affected.\n"
-                        "2 lost sectors are marked used in the BAM, but no file's chain reaches them.\n"
-                        "1 lost sector is a free block.\n"),
+                        "2 bad sectors are marked used in the BAM, but no file's chain reaches them.\n"
+                        "1 bad sector is a free block.\n"),
               std::string::npos)
         << text;
 }
@@ -568,7 +583,7 @@ TEST(DamageReport, BrokenLinksAreNamed) {
                 "no such sector)\n"
                 "  \"nowhere\"          prg     4 blocks, 4 missing or unreachable (starts at 0/30, no such "
                 "sector)\n"
-                "1 lost sector is a free block.\n");
+                "1 bad sector is a free block.\n");
 }
 
 TEST(DamageReport, NoImageNoNames) {
