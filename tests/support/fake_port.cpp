@@ -60,7 +60,7 @@ std::string hex_dump(const std::string& bytes) {
     char cell[4];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i % 16 == 0) {
-            char offset[16];
+            char offset[24];
             std::snprintf(offset, sizeof offset, "%s%04zx:", i ? "\n" : "", i);
             out += offset;
         }

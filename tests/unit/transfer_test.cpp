@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                    IO_FAILED, 9, 1},
         // The failure wins over the time-out when both happen on the same call.
         exact_case{"failed_empty_call_on_last_unit", [] { fake_read_fail(); }, 64, 4, 1, IO_FAILED, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TransferTest, ReadExactAsksOnlyForWhatIsMissing) {
     fake_read_bytes("ab");
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IO_TIMED_OUT, "01234567"},
         prompt_case{"prompt_exactly_fills_buffer", [] { fake_read_bytes("ab\r\n> "); }, 6, 4, IO_OK, "ab\r\n> "},
         prompt_case{"failed_call", [] { fake_read_fail("ab"); }, 64, 4, IO_FAILED, "ab"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TransferTest, FullBufferPollsForNothingUntilTheBudgetIsSpent) {
     fake_read_bytes("0123456789");
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       reply_case{"one_byte_then_silence", [] { fake_read_bytes("O"); }, 256, IO_TIMED_OUT, "O"},
                       reply_case{"capacity_below_two", [] { fake_read_bytes("OK"); }, 1, IO_TOO_LARGE, ""},
                       reply_case{"capacity_two", [] { fake_read_bytes("OK"); }, 2, IO_OK, "OK"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TransferTest, ReadOkLeavesFollowingBytesUnread) {
     fake_read_bytes("OK\r\n> ");
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { fake_read_bytes("dc \"V0\" 0x8\r\n"); }, 8, 10, IO_TOO_LARGE, "dc \"V0\" 0x8\r", 10},
         send_case{"line_exactly_capacity", "di 0x8\r\n", [] {}, [] { fake_read_bytes("di 0x8\r\n"); }, 8, 10,
                   IO_OK, "di 0x8\r", 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(TransferTest, WriteLineMakesOneCallEvenWhenTheBudgetIsOne) {
     fake_write_limit(0);
