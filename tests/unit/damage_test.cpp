@@ -410,32 +410,20 @@ TEST(DamageReport, FileHit) {
                 "1 more bad sector is marked used in the BAM: perhaps the rest of a file above.\n");
 }
 
-TEST(DamageReport, LossesOnlyInFreeBlocks) {
+// A spoiled sector arrived, so the line names the sectors bad, not lost.
+TEST(DamageReport, BadSectorsOnlyInFreeBlocks) {
     disk d;
     d.file(0, "GAME", run(17, 0, 5));
     d.set(17, 10, SECTOR_MISSING);
-    d.set(35, 16, SECTOR_MISSING);
-    expect_text(d.report(),
-                "Sector map of the tracks with losses (# stored, X missing):\n"
-                "          0         1         2\n"
-                "          012345678901234567890\n"
-                "track 17  ##########X##########\n"
-                "track 35  ################X\n"
-                "No file is affected: the bad sectors are free blocks.\n");
-}
-
-// A spoiled sector is bad as a missing one is: the line must not call it lost.
-TEST(DamageReport, SpoiledAndMissingOnlyInFreeBlocks) {
-    disk d;
-    d.file(0, "GAME", run(17, 0, 5));
     d.set(30, 5, SECTOR_SPOILED);
-    d.set(33, 2, SECTOR_MISSING);
+    d.set(35, 16, SECTOR_MISSING);
     expect_text(d.report(),
                 "Sector map of the tracks with losses (# stored, X missing, ? spoiled):\n"
                 "          0         1         2\n"
                 "          012345678901234567890\n"
+                "track 17  ##########X##########\n"
                 "track 30  #####?############\n"
-                "track 33  ##X##############\n"
+                "track 35  ################X\n"
                 "No file is affected: the bad sectors are free blocks.\n");
 }
 
