@@ -189,7 +189,7 @@ void scan_stray_directory_sectors(const std::uint8_t* image, const copy_damage* 
 
 // ---- Report
 
-bool lost(sector_condition condition) { return condition == SECTOR_MISSING || condition == SECTOR_SPOILED; }
+bool bad(sector_condition condition) { return condition == SECTOR_MISSING || condition == SECTOR_SPOILED; }
 
 char sector_mark(sector_condition condition) {
     switch (condition) {
@@ -215,7 +215,7 @@ bool track_in_map(const copy_damage* damage, int track) {
     bool not_copied = false;
     for (int s = 0; s < sectors_on_track(track); ++s) {
         const sector_condition condition = damage->sectors[first + s];
-        if (lost(condition)) return true;
+        if (bad(condition)) return true;
         (condition == SECTOR_NOT_COPIED ? not_copied : copied) = true;
     }
     // The track the stream stopped on: partly there.
@@ -381,7 +381,7 @@ void print_directory_condition(std::FILE* out, const copy_damage* damage, const 
     }
 }
 
-// The bad sectors (missing, spoiled or not copied) no file's chain reached, by what the BAM says of them.
+// The bad sectors (missing or spoiled) no file's chain reached, by what the BAM says of them.
 struct loose_losses {
     int system = 0;       // the BAM or a directory sector
     int free = 0;         // free in the BAM
@@ -394,7 +394,7 @@ loose_losses count_loose_losses(const std::uint8_t* image, const copy_damage* da
     for (int track = 1; track <= D64_TRACKS; ++track) {
         for (int s = 0; s < sectors_on_track(track); ++s) {
             const int index = sector_index(track, s);
-            if (!lost(damage->sectors[index])) continue;
+            if (!bad(damage->sectors[index])) continue;
             if (walk->use[index] == USE_BAM || walk->use[index] == USE_DIRECTORY) {
                 ++losses.system;
             } else if (walk->use[index] == USE_FILE) {
