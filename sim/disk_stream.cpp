@@ -26,7 +26,7 @@ constexpr int OUT_OF_RANGE_SECTOR = 31;
 constexpr int INVALID_CODE = 0x00;
 
 const char* const KIND_NAMES[STREAM_FAULT_KINDS] = {"bad-check", "retries", "bad-code", "out-of-range",
-                                                     "duplicate", "silent",  "hangup"};
+                                                     "duplicate", "silent",  "hangup", "retries-garbled"};
 
 struct stream_state {
     sim_context* ctx;
@@ -98,7 +98,8 @@ bool send_sector(stream_state* state, int track, int sector, bool last) {
 // retries-exhausted packet.
 bool send_track(stream_state* state, int track) {
     const int count = sim_sectors_in(track);
-    const bool gives_up = listed(state->faults, STREAM_RETRIES, track);
+    const bool garbled = listed(state->faults, STREAM_RETRIES_GARBLED, track);
+    const bool gives_up = garbled || listed(state->faults, STREAM_RETRIES, track);
     const int tried = gives_up ? count / 2 : count;
     const int first = (track * 7) % count;
     int order[32];
@@ -112,6 +113,9 @@ bool send_track(stream_state* state, int track) {
     if (!gives_up && sent > 0) return true;
     std::uint8_t packet[SIM_PACKET_SIZE];
     sim_build_retries_packet(packet);
+    // A bit flipped on the way: the marks no longer read as retries
+    // exhausted, and the check byte no longer matches.
+    if (garbled) packet[SIM_PACKET_SIZE - 3] ^= 0x01;
     return send_packet(state, packet);
 }
 
@@ -164,8 +168,8 @@ bool parse_stream_fault(const char* option, const char* text, stream_faults* fau
     }
     if (kind < 0) {
         std::fprintf(stderr,
-                     "orvelan-sim: %s: expects bad-check, retries, bad-code, out-of-range, duplicate, silent or "
-                     "hangup, a colon and numbers (see --help)\n",
+                     "orvelan-sim: %s: expects bad-check, retries, retries-garbled, bad-code, out-of-range, "
+                     "duplicate, silent or hangup, a colon and numbers (see --help)\n",
                      option);
         return false;
     }

@@ -13,6 +13,8 @@ enum stream_fault_kind {
     STREAM_DUPLICATE,     // packet N: sent twice, the first copy without the last-sector mark
     STREAM_SILENT,        // after packet N: nothing more goes out
     STREAM_HANGUP,        // after packet N: the pty is closed
+    STREAM_RETRIES_GARBLED,  // track T: as STREAM_RETRIES, and the retries-exhausted packet
+                             // arrives with one bit of its marks flipped (its check byte fails)
     STREAM_FAULT_KINDS,
 };
 

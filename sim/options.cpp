@@ -139,7 +139,9 @@ const option_spec OPTIONS[] = {
      "a fault of the \"ws\" stream (repeatable): bad-check, bad-code,\n"
      "out-of-range (sector 31), duplicate (sent twice, the first copy\n"
      "unmarked), silent or hangup (after it) at packet N; retries\n"
-     "(half the sectors, then the retries-exhausted packet) on track N"},
+     "(half the sectors, then the retries-exhausted packet) or\n"
+     "retries-garbled (the same, that packet with a bit of its marks\n"
+     "flipped on the way) on track N"},
     {"--spoil", "T:S:KIND[:reread]", [](const char* n, const char* v, sim_options* o) { return parse_spoil(n, v, &o->disk_faults); },
      "the disk spoils track T sector S on every \"ws\" (repeatable);\n"
      "the packet's check byte stays right. KIND: checksum (data byte\n"

@@ -1,9 +1,12 @@
 #include "diskcopy/copy.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "diskcopy/d64.h"
 #include "diskcopy/damage.h"
+#include "diskcopy/end_doubt.h"
 #include "diskcopy/error_table.h"
 #include "diskcopy/follow.h"
 #include "diskcopy/packet.h"
@@ -25,6 +28,17 @@ struct copy_state {
     std::FILE* file = nullptr;        // where the sectors go: the image file,
     std::uint8_t* image = nullptr;    // or, without one, the image in memory
     progress_display* display = nullptr;
+    // The sound sectors stored on `digest_track`, the track being read: what
+    // a doubt about its end compares later reads with.
+    int digest_track = 0;
+    std::uint32_t digest_sound = 0;
+    std::uint64_t digest[D64_MAX_SECTORS_PER_TRACK] = {};
+    // After a rejected packet that may have ended its track, the packets held
+    // back until the stream tells where they belong (end_doubt.h); the
+    // unscrambled packets by event index.
+    end_doubt doubt;
+    std::unique_ptr<std::uint8_t[]> held;
+    int first_rejected_track = 0;  // where the first rejected packet came; 0 while none
 };
 
 // The condition of a sector of the image; nullptr for a place a 35-track
@@ -45,6 +59,16 @@ void note_stored(copy_state* state, int track, int sector, bool spoiled) {
     *slot = spoiled ? SECTOR_SPOILED : SECTOR_STORED;
 }
 
+// Remembers the digest of a sound sector of the track being read.
+void keep_digest(copy_state* state, int track, int sector, const std::uint8_t* data) {
+    if (track != state->digest_track) {
+        state->digest_track = track;
+        state->digest_sound = 0;
+    }
+    state->digest_sound |= 1u << sector;
+    state->digest[sector] = sector_digest(data);
+}
+
 // A sector whose data block fails the disk's own checksum or holds a code
 // that is no nybble's: said at once, with what was wrong.
 void report_spoiled(int track, int sector, const sector_check& check, bool sound_kept) {
@@ -58,22 +82,26 @@ void report_spoiled(int track, int sector, const sector_check& check, bool sound
 // What the track following just learnt about guessed track ends: said at
 // once, so that no sector lands at a guessed place without a warning, and
 // kept for the report.
-void note_follow_events(copy_state* state) {
-    const track_follow* follow = &state->follow;
-    if (follow->guessed == 0 && !follow->became_uncertain) return;
+void note_guesses(copy_state* state, int guessed, bool became_uncertain, int uncertain_from) {
+    if (guessed == 0 && !became_uncertain) return;
     progress_erase(state->display);
-    if (follow->guessed != 0) {
-        state->damage->end_guessed[follow->guessed - 1] = true;
+    if (guessed != 0) {
+        state->damage->end_guessed[guessed - 1] = true;
         std::fprintf(stderr,
                      "WARNING: end of track %d guessed from its sector count; the tracks after it are "
                      "placed by that guess\n",
-                     follow->guessed);
+                     guessed);
     }
-    if (follow->became_uncertain)
+    if (became_uncertain)
         std::fprintf(stderr,
                      "WARNING: track %d ended short after a guessed track end: tracks %d-%d may hold "
                      "sectors of the track before them\n",
-                     follow->uncertain_from, follow->uncertain_from, D64_TRACKS);
+                     uncertain_from, uncertain_from, D64_TRACKS);
+}
+
+void note_follow_events(copy_state* state) {
+    const track_follow* follow = &state->follow;
+    note_guesses(state, follow->guessed, follow->became_uncertain, follow->uncertain_from);
 }
 
 // A spoiled read of a sector already stored sound is said and dropped: the
@@ -103,7 +131,23 @@ bool store_read(copy_state* state, const std::uint8_t* packet, const std::uint8_
         report_spoiled(track, outcome.sector, check, false);
     }
     note_stored(state, track, outcome.sector, sector_spoiled(check));
+    if (!sector_spoiled(check)) keep_digest(state, track, outcome.sector, data);
     return true;
+}
+
+// Stores the sector of an unscrambled packet that belongs to `track`; false
+// when the image can no longer be written, which ends the copy.
+bool place_read(copy_state* state, const std::uint8_t* packet, int track) {
+    const int sector = packet_sector_number(packet);
+    std::uint8_t data[D64_SECTOR_BYTES];
+    decode_sector_data(packet, data);
+    const sector_check check = check_sector(packet, data);
+    return keeps_sound_read(state, track, sector, check) || store_read(state, packet, data, track, check);
+}
+
+void report_retries(copy_state* state, int track) {
+    progress_erase(state->display);
+    std::fprintf(stderr, "WARNING: Sector retries exhausted for track %d\n", track);
 }
 
 // Handles one accepted packet; false when the image can no longer be written,
@@ -111,35 +155,157 @@ bool store_read(copy_state* state, const std::uint8_t* packet, const std::uint8_
 bool take_sector(copy_state* state, std::uint8_t* packet) {
     unscramble_packet(packet);
     const int sector = packet_sector_number(packet);
-    const int track = follow_accepted(&state->follow, sector, unscrambled_last_mark(packet));
-    std::uint8_t data[D64_SECTOR_BYTES];
-    decode_sector_data(packet, data);
-    const sector_check check = check_sector(packet, data);
-    const bool goes_on =
-        keeps_sound_read(state, track, sector, check) || store_read(state, packet, data, track, check);
+    const int last = unscrambled_last_mark(packet);
+    if (state->doubt.open) {
+        // Held back until the stream tells which track it belongs to.
+        std::memcpy(&state->held[static_cast<std::size_t>(state->doubt.events) * PACKET_SIZE], packet, PACKET_SIZE);
+        std::uint8_t data[D64_SECTOR_BYTES];
+        decode_sector_data(packet, data);
+        const bool sound = !sector_spoiled(check_sector(packet, data));
+        doubt_accepted(&state->doubt, sector, last != 0, sound, sound ? sector_digest(data) : 0);
+        return true;
+    }
+    const int track = follow_accepted(&state->follow, sector, last);
+    const bool goes_on = place_read(state, packet, track);
     note_follow_events(state);
     return goes_on;
+}
+
+// Marks tracks `first` to `last` uncertain, with the warning that says why.
+void doubt_unresolved(copy_state* state, int first, int last) {
+    progress_erase(state->display);
+    std::fprintf(stderr,
+                 "WARNING: whether track %d ended at rejected packet %ld cannot be told from what followed: "
+                 "tracks %d-%d may hold sectors of a neighbouring track\n",
+                 state->doubt.track, static_cast<long>(state->doubt.packet), first, last);
+    for (int track = first; track <= last; ++track) state->damage->uncertain[track - 1] = true;
+}
+
+// Ends the doubt: the held packets go where the chosen reading puts them,
+// with the messages they would have had on arrival, and the following goes
+// on from that reading. `stop_track`, when not 0, is where a stream that
+// broke off stopped. False when the image refused a sector.
+bool resolve_doubt(copy_state* state, bool broken) {
+    end_doubt* doubt = &state->doubt;
+    const bool decided = doubt_decided(doubt);
+    const doubt_branch choice = doubt_choice(doubt);
+    track_follow* branch = &doubt->branch[choice];
+    const int stop_track = broken && branch->track <= D64_TRACKS ? branch->track : 0;
+    doubt->open = false;
+    if (decided && choice == BRANCH_ENDED) {
+        progress_erase(state->display);
+        std::fprintf(stderr,
+                     "WARNING: track %d ended at rejected packet %ld, where the drive most likely gave up on "
+                     "it: its sectors not received are missing, and the packets after it belong to track %d\n",
+                     doubt->track, static_cast<long>(doubt->packet), doubt->track + 1);
+    }
+    if (!decided) {
+        int first = 0;
+        int last = 0;
+        const bool both_out = doubt->ruled_out[0] && doubt->ruled_out[1];
+        if (both_out || doubt_full(doubt)) {
+            // Past here the two readings stay a track apart: every later
+            // track is in doubt.
+            first = doubt->track;
+            last = stop_track != 0 ? stop_track : D64_TRACKS;
+            if (branch->uncertain_from == 0 || branch->uncertain_from > first) branch->uncertain_from = first;
+        } else {
+            doubt_differing_tracks(doubt, &first, &last);
+            if (stop_track != 0 && last < stop_track) last = stop_track;
+        }
+        if (first != 0) doubt_unresolved(state, first, last);
+    }
+    bool goes_on = true;
+    for (int i = 0; i < doubt->events && goes_on; ++i) {
+        const doubt_event* e = &doubt->event[i];
+        if (e->kind == DOUBT_RETRIES) report_retries(state, e->track[choice]);
+        if (e->kind == DOUBT_ACCEPTED)
+            goes_on = place_read(state, &state->held[static_cast<std::size_t>(i) * PACKET_SIZE], e->track[choice]);
+        note_guesses(state, e->guessed[choice], e->became_uncertain[choice], branch->uncertain_from);
+    }
+    const int second = doubt->track_full ? 0 : doubt->second_reject_track[choice];
+    state->follow = *branch;
+    state->follow.guessed = 0;
+    state->follow.became_uncertain = false;
+    if (second != 0 && (state->follow.uncertain_from == 0 || state->follow.uncertain_from > second)) {
+        // A later rejected packet in the same stretch may have ended a track
+        // too, and nothing was left to tell.
+        state->follow.uncertain_from = second;
+        progress_erase(state->display);
+        std::fprintf(stderr,
+                     "WARNING: track %d had a rejected packet while the end of track %d was in doubt: tracks "
+                     "%d-%d may hold sectors of a neighbouring track\n",
+                     second, doubt->track, second, D64_TRACKS);
+    }
+    return goes_on;
+}
+
+bool take_rejected(copy_state* state, const std::uint8_t* packet) {
+    if (state->first_rejected_track == 0) state->first_rejected_track = state->follow.track;
+    if (state->doubt.open) {
+        doubt_rejected(&state->doubt);
+        return true;
+    }
+    if (state->held == nullptr) state->held.reset(new std::uint8_t[static_cast<std::size_t>(DOUBT_HOLD_MAX) * PACKET_SIZE]);
+    const std::uint32_t sound = state->digest_track == state->follow.track ? state->digest_sound : 0;
+    doubt_open(&state->doubt, &state->follow, state->packets, packet[PACKET_MARKS], sound, state->digest);
+    if (!state->doubt.open) note_follow_events(state);
+    return true;
 }
 
 // Examines one raw packet as the stream defines it; false ends the copy.
 bool take_packet(copy_state* state, std::uint8_t* packet) {
     ++state->packets;
+    bool goes_on = true;
     if (packet_retries_exhausted(packet)) {
-        progress_erase(state->display);
-        std::fprintf(stderr, "WARNING: Sector retries exhausted for track %d\n", state->follow.track);
-        follow_retries_exhausted(&state->follow);
-        note_follow_events(state);
-        return true;
-    }
-    if (!packet_checksum_ok(packet)) {
+        if (state->doubt.open) {
+            doubt_retries(&state->doubt);
+        } else {
+            report_retries(state, state->follow.track);
+            follow_retries_exhausted(&state->follow);
+            note_follow_events(state);
+        }
+    } else if (!packet_checksum_ok(packet)) {
         progress_erase(state->display);
         std::fprintf(stderr, "ERROR: transmission checkbyte does not match expected for packet %ld-th!\n",
                      static_cast<long>(state->packets));
-        follow_rejected(&state->follow);
-        note_follow_events(state);
-        return true;
+        goes_on = take_rejected(state, packet);
+    } else {
+        goes_on = take_sector(state, packet);
     }
-    return take_sector(state, packet);
+    if (goes_on && state->doubt.open && (doubt_decided(&state->doubt) || doubt_full(&state->doubt)))
+        goes_on = resolve_doubt(state, false);
+    return goes_on;
+}
+
+// Whether every track the stream has to send has ended.
+bool stream_done(const copy_state* state) {
+    return state->doubt.open ? doubt_complete(&state->doubt) : state->follow.track > D64_TRACKS;
+}
+
+// The adapter's prompt came where more packets were expected: the stream is
+// over. A doubt the prompt leaves is settled; a stream that still ended
+// short lost a track end somewhere after its first rejected packet.
+bool take_prompt(copy_state* state) {
+    bool goes_on = true;
+    if (state->doubt.open) {
+        doubt_prompt(&state->doubt);
+        goes_on = resolve_doubt(state, false);
+    }
+    const int track = state->follow.track;
+    if (track > D64_TRACKS) return goes_on;
+    progress_erase(state->display);
+    std::fprintf(stderr, "WARNING: the adapter ended the stream on track %d: the sectors not received from there on are missing\n",
+                 track);
+    const int from = state->first_rejected_track;
+    if (from != 0 && (state->follow.uncertain_from == 0 || state->follow.uncertain_from > from)) {
+        state->follow.uncertain_from = from;
+        std::fprintf(stderr,
+                     "WARNING: a track end was lost after track %d: tracks %d-%d may hold sectors of the track "
+                     "after them\n",
+                     from, from, D64_TRACKS);
+    }
+    return goes_on;
 }
 
 // Brings a completed image to its full size (sectors that never arrived read
@@ -170,8 +336,15 @@ int count_missing(const copy_damage* damage) {
 // The stream is over, finished (`stop_track` 0) or stopped on `stop_track`:
 // the record gets its final conditions and flags. Safe to repeat.
 void settle_damage(copy_state* state, int stop_track) {
-    follow_finish(&state->follow);
+    follow_finish(&state->follow, stop_track != 0);
+    const bool stopped_on_probation = state->follow.became_uncertain && stop_track != 0;
+    if (stopped_on_probation) state->follow.became_uncertain = false;
     note_follow_events(state);
+    if (stopped_on_probation)
+        std::fprintf(stderr,
+                     "WARNING: the copy stopped on track %d before that track showed the stream in step after a "
+                     "guessed track end: its sectors may belong to the track before it\n",
+                     stop_track);
     copy_damage* damage = state->damage;
     const int last_reached = stop_track == 0 ? D64_TRACKS : stop_track;
     if (state->follow.uncertain_from != 0)
@@ -219,15 +392,25 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
     state.file = target->file;
     state.image = target->image;
     state.display = display;
-    while (state.follow.track <= D64_TRACKS) {
-        const io_result result = read_exact(port, packet, PACKET_SIZE, PACKET_SIZE, &budget);
-        const bool taken = result == IO_OK && take_packet(&state, packet);
+    bool taken = true;
+    while (!stream_done(&state)) {
+        bool prompt = false;
+        const io_result result = read_exact_or_prompt(port, packet, PACKET_SIZE, PACKET_SIZE, &budget, &prompt);
+        if (result == IO_OK && prompt) {
+            // The prompt that ended the stream is taken: one is asked for
+            // again for the next run to sync on.
+            taken = take_prompt(&state);
+            if (taken) request_prompt(port, &budget);
+            break;
+        }
+        taken = result == IO_OK && take_packet(&state, packet);
         if (!taken) {
             // A failed read, or an image that can no longer be written (its
             // message is out): going on would only lose every later sector
             // the same way.
             progress_erase(display);
             report_transfer_failure(result == IO_OK ? IO_FAILED : result);
+            if (state.doubt.open) resolve_doubt(&state, true);
             // What arrived stays in the image file while the adapter is let
             // finish; the report of it follows.
             if (target->file != nullptr) std::fflush(target->file);
@@ -242,6 +425,16 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
             return;
         }
         progress_draw(display, state.follow.track, state.follow.seen, state.stored_count);
+    }
+    if (state.doubt.open) taken = resolve_doubt(&state, false);
+    if (!taken) {
+        progress_erase(display);
+        report_transfer_failure(IO_FAILED);
+        outcome->result = STREAM_BROKEN;
+        outcome->image_refused = true;
+        outcome->packets = state.packets;
+        settle_damage(&state, 0);
+        return;
     }
     outcome->end_tick = tick_ms();
     progress_erase(display);

@@ -33,6 +33,7 @@ void next_track(track_follow* follow, track_end how) {
         follow->inferred_from = 0;
     }
     ++follow->track;
+    follow->mark_ends_only = false;
     follow->seen = 0;
     follow->rejected = 0;
     follow->unplaced = 0;
@@ -85,7 +86,7 @@ int follow_accepted(track_follow* follow, int sector, int last) {
         ++follow->unplaced;
     if (last)
         next_track(follow, END_MARK);
-    else
+    else if (!follow->mark_ends_only)
         end_if_accounted(follow);
     return track;
 }
@@ -103,7 +104,12 @@ void follow_retries_exhausted(track_follow* follow) {
     next_track(follow, END_RETRIES);
 }
 
-void follow_finish(track_follow* follow) {
+void follow_finish(track_follow* follow, bool stopped) {
     start_call(follow);
     guess_stands(follow);
+    const bool had_packets = follow->seen != 0 || follow->rejected != 0 || follow->unplaced != 0;
+    if (!stopped || !follow->on_probation || !had_packets || follow->uncertain_from != 0) return;
+    follow->on_probation = false;
+    follow->uncertain_from = follow->track;
+    follow->became_uncertain = true;
 }

@@ -40,6 +40,9 @@ struct track_follow {
     int guessed = 0;                  // set by the last call: the track whose guessed end
                                       // now stands; else 0
     bool became_uncertain = false;    // set by the last call: uncertain_from was just set
+    bool mark_ends_only = false;      // the current track ends at its mark or a retries-exhausted
+                                      // packet only, not by its count at an accepted packet: a
+                                      // rejected packet of it is held to be one of its sectors
 };
 
 // Accounts for an accepted packet with its decoded `sector` number (usable or
@@ -55,5 +58,8 @@ void follow_rejected(track_follow* follow);
 void follow_retries_exhausted(track_follow* follow);
 
 // The stream is over (complete or not): an inferred end that no packet came
-// to correct stands as a guess, reported through `guessed`.
-void follow_finish(track_follow* follow);
+// to correct stands as a guess, reported through `guessed`. A stream that
+// `stopped` on a track still on probation leaves that track uncertain: it
+// never showed that it is the track it is counted as, reported through
+// `became_uncertain`.
+void follow_finish(track_follow* follow, bool stopped = false);

@@ -159,3 +159,32 @@ io_result read_ok(serial_port* port, std::uint8_t* buffer, std::uint32_t capacit
         return std::memcmp(buffer, REPLY_OK, 2) == 0 ? POLL_DONE_OK : POLL_DONE_FAILED;
     });
 }
+
+io_result read_exact_or_prompt(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
+                               std::uint32_t count, std::int32_t* budget, bool* prompt) {
+    *prompt = false;
+    if (count > capacity) return IO_TOO_LARGE;
+    if (count == 0) return IO_OK;
+    std::uint32_t received = 0;
+    std::int32_t quiet = 0;  // empty polls since the bytes received became a prompt
+    for (;;) {
+        if (interrupt_count() >= 1) return IO_INTERRUPTED;
+        const port_call call = port_read(port, buffer + received, count - received);
+        received += call.moved;
+        if (call.moved == 0) {
+            --*budget;
+            if (!call.ok) return IO_FAILED;
+            if (received == PROMPT_LENGTH && std::memcmp(buffer, PROMPT, PROMPT_LENGTH) == 0 &&
+                ++quiet >= PROMPT_QUIET_POLLS) {
+                *prompt = true;
+                return IO_OK;
+            }
+            if (*budget <= 0) return IO_TIMED_OUT;
+            continue;
+        }
+        quiet = 0;
+        if (!call.ok) return IO_FAILED;
+        if (received == count) return IO_OK;
+        if (*budget <= 0) return IO_TIMED_OUT;
+    }
+}

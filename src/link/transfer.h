@@ -60,3 +60,11 @@ io_result send_command(serial_port* port, std::uint8_t* buffer, std::uint32_t ca
 // stays at the start of `buffer`.
 io_result read_ok(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
                   std::int32_t* budget);
+
+// read_exact for a payload whose sender may end it early with its prompt: when
+// the bytes received so far are exactly the prompt "\r\n> " and nothing more
+// comes for PROMPT_QUIET_POLLS polls, the read ends with IO_OK and `*prompt`
+// true (the bytes that look like a prompt but are followed by more are data).
+// Else as read_exact, with `*prompt` false.
+io_result read_exact_or_prompt(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
+                               std::uint32_t count, std::int32_t* budget, bool* prompt);

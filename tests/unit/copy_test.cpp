@@ -30,6 +30,7 @@ struct stream_item {
     builder::packet_spec spec;
     int track = 0;
     bool corrupt = false;  // the check byte is wrong
+    std::uint8_t marks_flip = 0;  // bits of raw byte 321 flipped on the way (the check byte stays)
     int spoil_index = -1;  // a block code the disk spoiled (builder::set_block_code), if any
     unsigned spoil_code = 0;
 };
@@ -65,6 +66,7 @@ std::string serialize(const packet_stream& s) {
             raw = builder::raw_from_restored(restored, item.spec.check_with_bit3);
         }
         if (item.corrupt) raw[323] ^= 0x21;
+        raw[321] ^= item.marks_flip;
         out += builder::as_string(raw);
     }
     return out;
@@ -83,6 +85,21 @@ stream_item retries_packet(int track) {
     item.track = track;
     item.spec.retries_exhausted = true;
     return item;
+}
+
+// The retries-exhausted packet with one bit of its marks flipped on the way:
+// no longer a retries-exhausted packet, and its check byte fails.
+stream_item garbled_retries_packet(int track) {
+    stream_item item = retries_packet(track);
+    item.marks_flip = 0x01;
+    return item;
+}
+
+// Track `track` gives up after `sent` of its packets with `end`.
+void give_up(packet_stream* s, int track, int sent, const stream_item& end) {
+    const std::size_t first = at(*s, track, 0);
+    s->erase(s->begin() + static_cast<long>(first) + sent, s->begin() + static_cast<long>(at(*s, track, -1)) + 1);
+    s->insert(s->begin() + static_cast<long>(first) + sent, end);
 }
 
 std::string sector_bytes(int track, int sector) {
@@ -169,6 +186,13 @@ std::string checkbyte_error(int packet) {
 
 std::string missing_warning(int count) {
     return "WARNING: " + std::to_string(count) + " sectors missing from image\n";
+}
+
+std::string ended_warning(int track, int packet) {
+    return "WARNING: track " + std::to_string(track) + " ended at rejected packet " + std::to_string(packet) +
+           ", where the drive most likely gave up on it: its sectors not received are missing, and the packets "
+           "after it belong to track " +
+           std::to_string(track + 1) + "\n";
 }
 
 std::string guessed_warning(int track) {
@@ -335,6 +359,38 @@ INSTANTIATE_TEST_SUITE_P(
                           return m;
                       }(),
                       {}},
+        // The retries-exhausted packet fails its check byte: the sound reads
+        // that follow, of sectors the track already holds with other data,
+        // show that it ended its track, and nothing lands a track early.
+        complete_case{"garbled_retries_packet_on_track_7",
+                      [](packet_stream* s) { give_up(s, 7, 10, garbled_retries_packet(7)); },
+                      checkbyte_error(137) + ended_warning(7, 137) + missing_warning(11),
+                      [] {
+                          std::set<sector_id> m;
+                          for (std::size_t k = 10; k < 21; ++k) m.insert({7, sector_at(reference, at(reference, 7, static_cast<int>(k)))});
+                          return m;
+                      }(),
+                      {}},
+        // At zone boundaries the next track has fewer sectors: a number
+        // only the first track can hold would tell too.
+        complete_case{"garbled_retries_packet_on_track_17",
+                      [](packet_stream* s) { give_up(s, 17, 4, garbled_retries_packet(17)); },
+                      checkbyte_error(341) + ended_warning(17, 341) + missing_warning(17),
+                      [] {
+                          std::set<sector_id> m;
+                          for (std::size_t k = 4; k < 21; ++k) m.insert({17, sector_at(reference, at(reference, 17, static_cast<int>(k)))});
+                          return m;
+                      }(),
+                      {}},
+        complete_case{"garbled_retries_packet_on_track_30",
+                      [](packet_stream* s) { give_up(s, 30, 12, garbled_retries_packet(30)); },
+                      checkbyte_error(593) + ended_warning(30, 593) + missing_warning(6),
+                      [] {
+                          std::set<sector_id> m;
+                          for (std::size_t k = 12; k < 18; ++k) m.insert({30, sector_at(reference, at(reference, 30, static_cast<int>(k)))});
+                          return m;
+                      }(),
+                      {}},
         complete_case{"retries_exhausted_ends_track_35",
                       [](packet_stream* s) {
                           s->erase(s->begin() + static_cast<long>(at(*s, 35, 0)), s->end());
@@ -460,19 +516,20 @@ TEST(CompleteCopy, FirstBytesAfterTheEchoArePacketBytesEvenWhenTheyReadOK) {
 }
 
 TEST(CompleteCopy, WrongGuessMakesTheLaterTracksUncertain) {
-    // Track 12: a rejected copy of its first packet makes the count full one
-    // packet early, and an unmarked copy of a sector comes before the real
-    // last packet. That copy lands on track 13, track 12's mark ends "13"
-    // after two packets, and every later track is one off.
+    // Track 12: a rejected copy of its first packet, just before its last,
+    // makes the count full one packet early, and an unmarked copy of a
+    // sector comes before the real last packet. That copy lands on track 13,
+    // track 12's mark ends "13" after two packets, and every later track is
+    // one off.
     packet_stream s = clean_stream();
     stream_item first = s[at(s, 12, 0)];
     first.corrupt = true;
-    s.insert(s.begin() + static_cast<long>(at(s, 12, 1)), first);
     stream_item repeat = s[at(s, 12, 5)];
-    s.insert(s.begin() + static_cast<long>(at(s, 12, -1)), repeat);
+    s.insert(s.begin() + static_cast<long>(at(s, 12, -1)), {first, repeat});
     const copy_run run = run_copy(adapter_sends(serialize(s)));
     EXPECT_EQ(run.result, 1);
-    const std::string fixed = checkbyte_error(static_cast<int>(at(s, 12, 1)) + 1) + guessed_warning(12) +
+    const int rejected = static_cast<int>(at(s, 12, 20)) + 1;
+    const std::string fixed = checkbyte_error(rejected) + guessed_warning(12) +
                               "WARNING: track 13 ended short after a guessed track end: tracks 13-35 may hold "
                               "sectors of the track before them\n";
     ASSERT_EQ(run.err.substr(0, fixed.size()), fixed) << run.err;
@@ -483,6 +540,23 @@ TEST(CompleteCopy, WrongGuessMakesTheLaterTracksUncertain) {
         ASSERT_EQ(rows.count(t), 1u) << t << "\n" << run.err;
         EXPECT_NE(rows.at(t).find("  uncertain"), std::string::npos) << t << "\n" << run.err;
     }
+}
+
+TEST(CompleteCopy, RejectedCopyEarlyInATrackShiftsNothing) {
+    // The same copies earlier in track 12: the rejected one after the first
+    // packet, so the count alone never ends the track. The stream's end
+    // shows that no track ended at the rejected packet: every sector at its
+    // place, nothing flagged.
+    packet_stream s = clean_stream();
+    stream_item first = s[at(s, 12, 0)];
+    first.corrupt = true;
+    s.insert(s.begin() + static_cast<long>(at(s, 12, 1)), first);
+    stream_item repeat = s[at(s, 12, 5)];
+    s.insert(s.begin() + static_cast<long>(at(s, 12, -1)), repeat);
+    const copy_run run = run_copy(adapter_sends(serialize(s)));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.err, checkbyte_error(static_cast<int>(at(s, 12, 1)) + 1));
+    expect_image(image_without({}), run.image);
 }
 
 // ---- Sectors the disk itself spoiled: the clean transfer of a bad block.
