@@ -203,9 +203,10 @@ bool resolve_doubt(copy_state* state, bool broken) {
         int first = 0;
         int last = 0;
         const bool both_out = doubt->ruled_out[0] && doubt->ruled_out[1];
-        if (both_out || doubt_full(doubt)) {
-            // Past here the two readings stay a track apart: every later
-            // track is in doubt.
+        if (both_out || doubt_full(doubt) || doubt->rejects > 1) {
+            // Past here the two readings stay a track apart, or a later
+            // rejected packet may have ended a track under both: every
+            // later track is in doubt.
             first = doubt->track;
             last = stop_track != 0 ? stop_track : D64_TRACKS;
             if (branch->uncertain_from == 0 || branch->uncertain_from > first) branch->uncertain_from = first;
@@ -218,9 +219,12 @@ bool resolve_doubt(copy_state* state, bool broken) {
     bool goes_on = true;
     for (int i = 0; i < doubt->events && goes_on; ++i) {
         const doubt_event* e = &doubt->event[i];
-        if (e->kind == DOUBT_RETRIES) report_retries(state, e->track[choice]);
-        if (e->kind == DOUBT_ACCEPTED)
-            goes_on = place_read(state, &state->held[static_cast<std::size_t>(i) * PACKET_SIZE], e->track[choice]);
+        // A reading that ran past track 35 has no place for what came after.
+        const int track = e->track[choice];
+        const bool has_place = track >= 1 && track <= D64_TRACKS;
+        if (has_place && e->kind == DOUBT_RETRIES) report_retries(state, track);
+        if (has_place && e->kind == DOUBT_ACCEPTED)
+            goes_on = place_read(state, &state->held[static_cast<std::size_t>(i) * PACKET_SIZE], track);
         note_guesses(state, e->guessed[choice], e->became_uncertain[choice], branch->uncertain_from);
     }
     const int second = doubt->track_full ? 0 : doubt->second_reject_track[choice];

@@ -35,8 +35,20 @@ bool sound_digest(const end_doubt* doubt, int which, int track, int sector, int 
 
 bool alive(const end_doubt* doubt, int which) { return !doubt->ruled_out[which]; }
 
+// Whether a reading takes the next packet: one whose 35 tracks have all
+// ended has no place for it.
+bool takes(const end_doubt* doubt, int which) {
+    return alive(doubt, which) && doubt->branch[which].track <= D64_TRACKS;
+}
+
+// Counting track ends tells only while the rejected packet is the one end in
+// doubt: after a second rejected packet, that one may have ended a track as
+// well, under both readings.
+bool ends_tell(const end_doubt* doubt) { return doubt->rejects == 1; }
+
 // A packet came: a reading whose 35 tracks had all ended cannot take it.
 void rule_out_finished(end_doubt* doubt) {
+    if (!ends_tell(doubt)) return;
     for (int which = 0; which < 2; ++which)
         if (doubt->branch[which].track > D64_TRACKS) doubt->ruled_out[which] = true;
 }
@@ -112,7 +124,7 @@ void doubt_accepted(end_doubt* doubt, int sector, bool last, bool sound, std::ui
         doubt->track_full = true;
     }
     for (int which = 0; which < 2; ++which) {
-        if (!alive(doubt, which)) continue;
+        if (!takes(doubt, which)) continue;
         track_follow* follow = &doubt->branch[which];
         const int track = follow_accepted(follow, sector, last ? 1 : 0);
         event->track[which] = static_cast<std::uint8_t>(track);
@@ -123,7 +135,7 @@ void doubt_accepted(end_doubt* doubt, int sector, bool last, bool sound, std::ui
             contradicted[which] = true;
     }
     // A number one reading's track cannot hold while the other's can.
-    if (alive(doubt, 0) && alive(doubt, 1)) {
+    if (event->track[0] != 0 && event->track[1] != 0) {
         for (int which = 0; which < 2; ++which)
             if (!placeable(event->track[which], sector) && placeable(event->track[1 - which], sector))
                 contradicted[which] = true;
@@ -137,7 +149,7 @@ void doubt_rejected(end_doubt* doubt) {
     doubt_event* event = add_event(doubt, DOUBT_REJECTED);
     ++doubt->rejects;
     for (int which = 0; which < 2; ++which) {
-        if (!alive(doubt, which)) continue;
+        if (!takes(doubt, which)) continue;
         track_follow* follow = &doubt->branch[which];
         if (doubt->second_reject_track[which] == 0) doubt->second_reject_track[which] = follow->track;
         follow_rejected(follow);
@@ -149,7 +161,7 @@ void doubt_retries(end_doubt* doubt) {
     rule_out_finished(doubt);
     doubt_event* event = add_event(doubt, DOUBT_RETRIES);
     for (int which = 0; which < 2; ++which) {
-        if (!alive(doubt, which)) continue;
+        if (!takes(doubt, which)) continue;
         event->track[which] = static_cast<std::uint8_t>(doubt->branch[which].track);
         follow_retries_exhausted(&doubt->branch[which]);
         note_follow(event, which, &doubt->branch[which]);
@@ -157,6 +169,7 @@ void doubt_retries(end_doubt* doubt) {
 }
 
 void doubt_prompt(end_doubt* doubt) {
+    if (!ends_tell(doubt)) return;
     const bool finished[2] = {doubt->branch[0].track > D64_TRACKS, doubt->branch[1].track > D64_TRACKS};
     for (int which = 0; which < 2; ++which)
         if (alive(doubt, which) && alive(doubt, 1 - which) && !finished[which] && finished[1 - which])

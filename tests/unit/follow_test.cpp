@@ -132,6 +132,34 @@ TEST(TrackFollow, LateMarkedPacketIsGivenBackAndNothingIsGuessed) {
     EXPECT_EQ(out.uncertain_from, 0);
 }
 
+TEST(TrackFollow, StreamThatStopsOnATrackOnProbationLeavesItUncertain) {
+    // Track 26's guessed end puts the next packets on 27; the stream stops
+    // there before 27 could show that it is in step.
+    std::vector<step> steps = join({tracks_before(26), track_with_rejected_last(26), {acc(0), acc(1)}});
+    track_follow follow;
+    for (const step& s : steps) {
+        if (s.kind == 'a') follow_accepted(&follow, s.sector, s.last ? 1 : 0);
+        if (s.kind == 'r') follow_rejected(&follow);
+    }
+    follow_finish(&follow, true);
+    EXPECT_EQ(follow.uncertain_from, 27);
+    EXPECT_TRUE(follow.became_uncertain);
+
+    // A stream that stops right after the guess put nothing on 27 yet, and
+    // one that does not stop leaves the judging to the track's end.
+    for (bool stopped : {true, false}) {
+        track_follow quiet;
+        const std::vector<step> head =
+            stopped ? join({tracks_before(26), track_with_rejected_last(26)}) : steps;
+        for (const step& s : head) {
+            if (s.kind == 'a') follow_accepted(&quiet, s.sector, s.last ? 1 : 0);
+            if (s.kind == 'r') follow_rejected(&quiet);
+        }
+        follow_finish(&quiet, !stopped ? false : true);
+        EXPECT_EQ(quiet.uncertain_from, 0) << stopped;
+    }
+}
+
 struct after_guess_case {
     const char* name;
     std::vector<step> after;  // what follows track 12's rejected last packet
