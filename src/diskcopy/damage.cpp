@@ -125,11 +125,27 @@ void walk_file(chain_walker* walker, file_walk* file, sector_use* use) {
 
 // ---- Directory
 
-void read_entries(const std::uint8_t* data, disk_walk* walk) {
+// Whether a used entry can describe a file at all: a type the drive writes
+// (DEL to REL), a first track the disk has, no more blocks than a disk
+// holds. A spoiled or misplaced directory sector reads as entries that fail;
+// an entry that passes but names a sector its track lacks is a damaged file.
+bool entry_describes_file(const std::uint8_t* entry) {
+    const int blocks = entry[ENTRY_BLOCKS] | (entry[ENTRY_BLOCKS + 1] << 8);
+    const int first_track = entry[ENTRY_FIRST];
+    return (entry[ENTRY_TYPE] & 0x07) <= TYPE_REL && first_track >= 1 && first_track <= D64_TRACKS &&
+           blocks <= DISK_MAX_FILE_BLOCKS;
+}
+
+void read_entries(const std::uint8_t* data, disk_walk* walk, int slot) {
+    walk->directory_nonsense[slot] = 0;
     for (int e = 0; e < DIRECTORY_ENTRIES_PER_SECTOR; ++e) {
         const std::uint8_t* entry = data + e * ENTRY_BYTES;
         // Type 0 is a scratched file or an unused slot: the listing skips it.
         if (entry[ENTRY_TYPE] == 0) continue;
+        if (!entry_describes_file(entry)) {
+            ++walk->directory_nonsense[slot];
+            continue;
+        }
         file_walk* file = &walk->file[walk->files++];
         *file = file_walk{};
         std::memcpy(file->name, entry + ENTRY_NAME, DIRECTORY_NAME_BYTES);
@@ -143,9 +159,10 @@ void read_entries(const std::uint8_t* data, disk_walk* walk) {
 }
 
 void take_directory_sector(const std::uint8_t* image, int index, disk_walk* walk) {
-    walk->directory_index[walk->directory_sectors++] = static_cast<std::int16_t>(index);
+    const int slot = walk->directory_sectors++;
+    walk->directory_index[slot] = static_cast<std::int16_t>(index);
     walk->use[index] = USE_DIRECTORY;
-    read_entries(sector_at(image, index), walk);
+    read_entries(sector_at(image, index), walk, slot);
 }
 
 chain_break follow_directory(const std::uint8_t* image, const copy_damage* damage, disk_walk* walk) {
@@ -378,6 +395,16 @@ void print_directory_condition(std::FILE* out, const copy_damage* damage, const 
         if (damage->sectors[index] != SECTOR_SPOILED) continue;
         std::fprintf(out, "Directory sector %d/%d is spoiled: names and links read from it may be wrong.\n",
                      track_of_index(index), sector_of_index(index));
+    }
+    for (int i = 0; i < walk->directory_sectors; ++i) {
+        const int nonsense = walk->directory_nonsense[i];
+        if (nonsense == 0) continue;
+        const int index = walk->directory_index[i];
+        std::fprintf(out,
+                     "Directory sector %d/%d holds %d entr%s that describe%s no file: the sector is probably "
+                     "spoiled or misplaced.\n",
+                     track_of_index(index), sector_of_index(index), nonsense, nonsense == 1 ? "y" : "ies",
+                     nonsense == 1 ? "s" : "");
     }
 }
 

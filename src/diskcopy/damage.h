@@ -48,6 +48,8 @@ inline constexpr int DIRECTORY_MAX_SECTORS = 18;  // sectors 1-18 of track 18
 inline constexpr int DIRECTORY_ENTRIES_PER_SECTOR = 8;
 inline constexpr int DIRECTORY_MAX_ENTRIES = DIRECTORY_MAX_SECTORS * DIRECTORY_ENTRIES_PER_SECTOR;
 inline constexpr int DIRECTORY_NAME_BYTES = 16;
+// Every sector of a 35-track disk but those of the directory track.
+inline constexpr int DISK_MAX_FILE_BLOCKS = D64_SECTORS - sectors_on_track(DIRECTORY_TRACK);
 
 // How a chain of linked sectors ended.
 enum chain_end : std::uint8_t {
@@ -88,6 +90,8 @@ struct disk_walk {
     bool bam_read;              // 18/0 was stored soundly: free blocks can be told
     int directory_sectors;      // directory sectors read, in the order read
     std::int16_t directory_index[DIRECTORY_MAX_SECTORS];  // their image indexes
+    std::uint8_t directory_nonsense[DIRECTORY_MAX_SECTORS];  // their used entries that describe
+                                                             // no file (not in `file`)
     chain_break directory;      // how the directory chain from 18/1 ended
     int files;                  // entries that name a file
     file_walk file[DIRECTORY_MAX_ENTRIES];

@@ -180,8 +180,8 @@ const chain_case CHAIN_CASES[] = {
     {"link past the track's sectors", [](disk* d) { d->link(17, 1, 17, 21); }, CHAIN_BAD_LINK, 17, 1, 17, 21,
      2, 0, 3},
     {"sector 17 on track 31", [](disk* d) { d->link(17, 1, 31, 17); }, CHAIN_BAD_LINK, 17, 1, 31, 17, 2, 0, 3},
-    {"entry pointing nowhere", [](disk* d) { d->at(18, 1)[3] = 0xFF; }, CHAIN_BAD_LINK, 0, 0, 255, 0, 0, 0, 5},
-    {"entry starting at track 0", [](disk* d) { d->at(18, 1)[3] = 0; }, CHAIN_BAD_LINK, 0, 0, 0, 0, 0, 0, 5},
+    {"entry starting past its track's sectors", [](disk* d) { d->at(18, 1)[4] = 30; }, CHAIN_BAD_LINK, 0, 0, 17,
+     30, 0, 0, 5},
     {"chain longer than claimed", [](disk* d) { d->at(18, 1)[30] = 3; }, CHAIN_COMPLETE, 0, 0, 0, 0, 5, 0, 0},
     {"break past the claimed size", [](disk* d) {
          d->at(18, 1)[30] = 2;
@@ -530,7 +530,7 @@ TEST(DamageReport, NamesTypesAndFlagsAsTheListingShowsThem) {
     d.write_chain(run(3, 1, 1));
     d.entry(1, 1, 0x02, "OPEN", 3, 1, 1);
     d.write_chain(run(3, 2, 1));
-    d.entry(1, 2, 0x87, "ODD", 3, 2, 1);
+    d.entry(1, 2, 0x80, "GONE", 3, 2, 1);
     d.write_chain(run(3, 3, 1));
     d.entry(1, 3, 0x83, "SIXTEEN CHARS..!", 3, 3, 1);
     d.set(3, 0, SECTOR_SPOILED);
@@ -548,7 +548,7 @@ TEST(DamageReport, NamesTypesAndFlagsAsTheListingShowsThem) {
                 "Damaged files:\n"
                 "  \"Ab 1\"x            seq<    1 block, 1 spoiled\n"
                 "  \"open\"            *prg     1 block, 1 spoiled\n"
-                "  \"odd\"              ???     1 block, 1 spoiled\n"
+                "  \"gone\"             del     1 block, 1 spoiled\n"
                 "  \"sixteen chars..!\" usr     1 block, 1 spoiled\n");
 }
 
@@ -558,7 +558,7 @@ TEST(DamageReport, BrokenLinksAreNamed) {
     d.link(17, 2, 17, 0);
     d.file(1, "FAR", run(17, 5, 3));
     d.link(17, 6, 40, 1);
-    d.entry(1, 2, 0x82, "NOWHERE", 0, 30, 4);
+    d.entry(1, 2, 0x82, "NOWHERE", 17, 30, 4);
     d.set(35, 0, SECTOR_MISSING);
     expect_text(d.report(),
                 "Sector map of the tracks with losses (# stored, X missing):\n"
@@ -569,9 +569,34 @@ TEST(DamageReport, BrokenLinksAreNamed) {
                 "  \"loop\"             prg     3 blocks (17/2 links back to 17/0)\n"
                 "  \"far\"              prg     3 blocks, 1 missing or unreachable (17/6 links to 40/1, "
                 "no such sector)\n"
-                "  \"nowhere\"          prg     4 blocks, 4 missing or unreachable (starts at 0/30, no such "
+                "  \"nowhere\"          prg     4 blocks, 4 missing or unreachable (starts at 17/30, no such "
                 "sector)\n"
                 "1 bad sector is a free block.\n");
+}
+
+TEST(DamageReport, DirectorySectorOfGarbageIsOneLine) {
+    // 18/4 holds bytes of no directory: most of its entries claim types the
+    // drive never writes, tracks past the disk or more blocks than it has.
+    // Each such entry is counted, none listed; real files stay named.
+    disk d;
+    d.file(0, "KEEP", run(17, 0, 2));
+    d.link(18, 1, 18, 4);
+    std::uint8_t* junk = d.at(18, 4);
+    for (int i = 0; i < 256; ++i) junk[i] = static_cast<std::uint8_t>(i * 151 + 77);
+    junk[0] = 0;  // the chain ends here
+    junk[1] = 0xFF;
+    d.set(17, 1, SECTOR_MISSING);
+    const std::string report = d.report();
+    int lines = 0;
+    for (char c : report) lines += c == '\n' ? 1 : 0;
+    EXPECT_LT(lines, 12) << report;
+    EXPECT_NE(report.find("Directory sector 18/4 holds "), std::string::npos) << report;
+    EXPECT_NE(report.find(" that describe no file: the sector is probably spoiled or misplaced.\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("  \"keep\"             prg     2 blocks, 1 missing or unreachable (17/1 missing)\n"),
+              std::string::npos)
+        << report;
 }
 
 TEST(DamageReport, NoImageNoNames) {
