@@ -41,9 +41,10 @@ bool takes(const end_doubt* doubt, int which) {
     return alive(doubt, which) && doubt->branch[which].track <= D64_TRACKS;
 }
 
-// Counting track ends tells only while the rejected packet is the one end in
-// doubt: after a second rejected packet, that one may have ended a track as
-// well, under both readings.
+// The packets tell only while the rejected packet is the one end in doubt:
+// after a second rejected packet, that one may have ended a track as well,
+// under both readings, and put later sectors a track off under the right
+// one. Only the track of the first ending full still tells then.
 bool ends_tell(const end_doubt* doubt) { return doubt->rejects == 1; }
 
 // A packet came: a reading whose 35 tracks had all ended cannot take it.
@@ -130,12 +131,12 @@ void doubt_accepted(end_doubt* doubt, int sector, bool last, bool sound, std::ui
         event->track[which] = static_cast<std::uint8_t>(track);
         note_follow(event, which, follow);
         std::uint64_t held = 0;
-        if (sound && placeable(track, sector) && sound_digest(doubt, which, track, sector, index, &held) &&
-            held != digest)
+        if (ends_tell(doubt) && sound && placeable(track, sector) &&
+            sound_digest(doubt, which, track, sector, index, &held) && held != digest)
             contradicted[which] = true;
     }
     // A number one reading's track cannot hold while the other's can.
-    if (event->track[0] != 0 && event->track[1] != 0) {
+    if (ends_tell(doubt) && event->track[0] != 0 && event->track[1] != 0) {
         for (int which = 0; which < 2; ++which)
             if (!placeable(event->track[which], sector) && placeable(event->track[1 - which], sector))
                 contradicted[which] = true;

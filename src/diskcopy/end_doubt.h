@@ -28,6 +28,9 @@
 //   to repeat a number the track already had, could only be by a rare chance
 //   of lost sectors. This also shows that no later rejected packet of the
 //   track ended it.
+// After a second rejected packet only the track ending full still tells:
+// that packet may have ended a track too, and then any other evidence could
+// rule out the right reading.
 // When the stream stops, or the held packets fill their room, before either
 // reading is ruled out, the likelier one is taken (the rejected packet's
 // marks say which: a retries-exhausted packet has them all clear, so one
