@@ -4,7 +4,7 @@
 # Packages, in build-packages (scripts/ci-release.sh checks them):
 #   make package  the .deb and .tar.gz for Linux, the .zip for Windows
 #   make release  make package, then every release check as CI runs them
-.PHONY: all native windows demo test package release bench asan fuzz analyze valgrind hardening clean
+.PHONY: all native windows demo test package release bench asan fuzz fuzz-long analyze valgrind hardening clean
 
 all: native
 
@@ -46,16 +46,22 @@ bench:
 # Hardening, each in a build folder of its own (scripts/ci-hardening.sh):
 #   make asan       unit and native end-to-end tests under ASan and UBSan
 #   make fuzz       each fuzz target for FUZZ_SECONDS (60) from the seed corpora
+#   make fuzz-long  each for FUZZ_LONG_SECONDS (600), two at a time: before a
+#                   release and after a change to the copy, the link or the tasks
 #   make analyze    cppcheck and clang-tidy
 #   make valgrind   memcheck on a listing, a status, a disk copy and an update
 #   make hardening  all four, as CI runs them
 FUZZ_SECONDS ?= 60
+FUZZ_LONG_SECONDS ?= 600
 
 asan analyze valgrind:
 	scripts/ci-hardening.sh $@
 
 fuzz:
 	scripts/ci-hardening.sh fuzz $(FUZZ_SECONDS)
+
+fuzz-long:
+	scripts/ci-hardening.sh fuzz-long $(FUZZ_LONG_SECONDS)
 
 hardening:
 	scripts/ci-hardening.sh all $(FUZZ_SECONDS)

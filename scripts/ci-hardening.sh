@@ -5,6 +5,9 @@
 #                              and UndefinedBehaviorSanitizer   (build-asan)
 #   ci-hardening.sh fuzz [S]   every libFuzzer target for S seconds, 60 unless
 #                              given, from the seed corpora      (build-fuzz)
+#   ci-hardening.sh fuzz-long [S]
+#                              the same for S seconds, 600 unless given, two
+#                              targets at a time; not part of all (build-fuzz)
 #   ci-hardening.sh analyze    cppcheck and clang-tidy             (build-hard)
 #   ci-hardening.sh valgrind   memcheck on a listing, a status, a disk copy
 #                              and a firmware update              (build-hard)
@@ -46,6 +49,8 @@ run_asan() {
 
 # ---- Fuzzing.
 
+fuzz_targets=(fuzz_listing fuzz_packet fuzz_scan fuzz_adapter fuzz_copy fuzz_mend fuzz_command_line)
+
 # Flags per target: the largest input each one takes.
 fuzz_max_len() {
     case "$1" in
@@ -53,37 +58,85 @@ fuzz_max_len() {
     fuzz_packet) echo 325 ;;    # track byte and one packet
     fuzz_adapter) echo 16384 ;; # a whole listing in small chunks
     fuzz_copy) echo 2048 ;;     # a packet kind per byte: a whole disk and more
+    fuzz_mend) echo 2176 ;;     # the image's 63 runs, then a stream as fuzz_copy's
     fuzz_command_line) echo 4096 ;;
     *) echo 1024 ;;
     esac
 }
 
+build_fuzz_targets() {
+    scripts/install-deps.sh fuzz
+    cmake --preset fuzz >/dev/null
+    quietly "$root/build-fuzz/build.log" cmake --build --preset fuzz -j "$jobs" --target "${fuzz_targets[@]}"
+}
+
+# One target for $2 seconds from its seeds, with its log in build-fuzz/logs;
+# fails on a finding, whose input is kept beside the log.
+fuzz_one() {
+    local target=$1 seconds=$2
+    local work="$root/build-fuzz/work/$target" logs="$root/build-fuzz/logs"
+    # New inputs go to a scratch corpus; the seeds in the repository stay as
+    # they are.
+    rm -rf "${work:?}"
+    mkdir -p "$work" "$logs"
+    "build-fuzz/tests/fuzz/$target" -max_len="$(fuzz_max_len "$target")" -timeout=10 \
+        -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$logs/$target-" \
+        "$work" "tests/fuzz/corpus/$target" >"$logs/$target-${seconds}s.log" 2>&1
+}
+
+# The closing lines of a target's run, or of its finding.
+fuzz_outcome() {
+    local target=$1 seconds=$2 status=$3
+    local log="$root/build-fuzz/logs/$target-${seconds}s.log"
+    echo "-- $target"
+    if [ "$status" -ne 0 ]; then
+        tail -n 40 "$log"
+        echo "$target: finding; the input is in $root/build-fuzz/logs" >&2
+        return 1
+    fi
+    grep -E '^(#[0-9]+[[:space:]]+DONE|Done [0-9]+ runs|stat::number_of_executed_units)' "$log"
+}
+
+# CI's short run: the targets one after another, stopping at a finding.
 run_fuzz() {
     local seconds=${1:-60}
     step_start "fuzz (${seconds} s per target)"
-    scripts/install-deps.sh fuzz
-    cmake --preset fuzz >/dev/null
-    quietly "$root/build-fuzz/build.log" \
-        cmake --build --preset fuzz -j "$jobs" --target fuzz_listing fuzz_packet fuzz_scan fuzz_adapter fuzz_copy fuzz_command_line
-    local work="$root/build-fuzz/work" logs="$root/build-fuzz/logs"
-    mkdir -p "$logs"
-    for target in fuzz_listing fuzz_packet fuzz_scan fuzz_adapter fuzz_copy fuzz_command_line; do
-        # New inputs go to a scratch corpus; the seeds in the repository stay
-        # as they are.
-        rm -rf "${work:?}/$target"
-        mkdir -p "$work/$target"
-        local log="$logs/$target-${seconds}s.log"
-        echo "-- $target"
-        if ! "build-fuzz/tests/fuzz/$target" -max_len="$(fuzz_max_len "$target")" -timeout=10 \
-            -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$logs/$target-" \
-            "$work/$target" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
-            tail -n 40 "$log"
-            echo "$target: finding; the input is in $logs" >&2
-            return 1
-        fi
-        grep -E '^(#[0-9]+[[:space:]]+DONE|Done [0-9]+ runs|stat::number_of_executed_units)' "$log"
+    build_fuzz_targets
+    local target status
+    for target in "${fuzz_targets[@]}"; do
+        status=0
+        fuzz_one "$target" "$seconds" || status=$?
+        fuzz_outcome "$target" "$seconds" "$status"
     done
     step_end "fuzz"
+}
+
+# The long run: two targets at a time (the machines this runs on have two
+# cores), every target to its end, then every finding.
+run_fuzz_long() {
+    local seconds=${1:-600}
+    step_start "fuzz-long (${seconds} s per target, two at a time)"
+    build_fuzz_targets
+    local found="" i j target status
+    local -a pair pids
+    for ((i = 0; i < ${#fuzz_targets[@]}; i += 2)); do
+        pair=("${fuzz_targets[@]:i:2}")
+        pids=()
+        for target in "${pair[@]}"; do
+            fuzz_one "$target" "$seconds" &
+            pids+=($!)
+        done
+        for ((j = 0; j < ${#pair[@]}; ++j)); do
+            status=0
+            wait "${pids[j]}" || status=$?
+            fuzz_outcome "${pair[j]}" "$seconds" "$status" || found+=" ${pair[j]}"
+        done
+    done
+    if [ -n "$found" ]; then
+        echo "==== fuzz-long: findings in$found" >&2
+        return 1
+    fi
+    step_end "fuzz-long"
 }
 
 # ---- Static analysis.
@@ -186,6 +239,7 @@ run_valgrind() {
 case "${1:-all}" in
 asan) run_asan ;;
 fuzz) run_fuzz "${2:-60}" ;;
+fuzz-long) run_fuzz_long "${2:-600}" ;;
 analyze) run_analyze ;;
 valgrind) run_valgrind ;;
 all)
@@ -198,7 +252,7 @@ all)
     echo "==== hardening: all passed in $(($(date +%s) - began)) s"
     ;;
 *)
-    echo "usage: $0 [asan|fuzz [seconds]|analyze|valgrind|all]" >&2
+    echo "usage: $0 [asan|fuzz [seconds]|fuzz-long [seconds]|analyze|valgrind|all]" >&2
     exit 2
     ;;
 esac

@@ -8,9 +8,12 @@ namespace {
 constexpr int REPORT_COLUMNS = 78;
 
 // The condition of a pass's sector, as far as the mend may use it: a sector
-// on a track whose placement is uncertain brings nothing.
+// on a track whose end was guessed or whose placement is uncertain brings
+// nothing. A guessed track can hold the rest of the track before it, a sound
+// read at a wrong place, when that track's end was guessed too early.
 sector_condition usable_read(const disk_pass* pass, int index) {
-    if (pass->damage.uncertain[track_of_index(index) - 1]) return SECTOR_NOT_COPIED;
+    const int track = track_of_index(index);
+    if (pass->damage.end_guessed[track - 1] || pass->damage.uncertain[track - 1]) return SECTOR_NOT_COPIED;
     return pass->damage.sectors[index];
 }
 

@@ -27,8 +27,9 @@ struct table_image {
 
 // What a pass read: the sectors at their places and the condition of each
 // (SECTOR_STORED when sound, SECTOR_SPOILED when the disk's own checksum
-// failed it; any other condition brings nothing). Sectors on a track named
-// uncertain may lie at a wrong place and are not used.
+// failed it; any other condition brings nothing). Sectors on a track whose
+// end was guessed or that is named uncertain may lie at a wrong place and
+// are not used.
 struct disk_pass {
     std::uint8_t data[D64_IMAGE_BYTES];
     copy_damage damage;

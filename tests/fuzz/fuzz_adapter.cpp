@@ -15,6 +15,7 @@
 
 #include "diskcopy/copy.h"
 #include "diskcopy/d64.h"
+#include "diskcopy/error_table.h"
 #include "fake_port.h"
 #include "link/protocol.h"
 #include "quiet_stderr.h"
@@ -28,6 +29,7 @@ namespace {
 enum fuzzed_task { SIMPLE, STATUS, LIST_PLAIN, LIST_ESCAPED, COPY, TASK_COUNT };
 
 std::FILE* g_image = nullptr;
+copy_damage g_damage;  // what the last COPY recorded
 
 // The line the task sends, LF included, as the adapter must echo it.
 std::string command_line(fuzzed_task task, int drive) {
@@ -64,10 +66,26 @@ int run(fuzzed_task task, int drive) {
     case LIST_ESCAPED: return fetch_directory(&port, drive, 1, 1);
     default: {
         progress_display display;  // no terminal: no display
-        copy_damage damage;
-        return copy_disk(&port, drive, g_image, 1, &display, &damage);
+        return copy_disk(&port, drive, g_image, 1, &display, &g_damage);
     }
     }
+}
+
+bool any_bad(const copy_damage& damage) {
+    for (sector_condition condition : damage.sectors)
+        if (condition != SECTOR_STORED) return true;
+    return false;
+}
+
+// The table after the sectors calls a sector good exactly when it was stored
+// soundly.
+void check_table(const copy_damage& damage) {
+    std::uint8_t table[D64_SECTORS];
+    if (std::fseek(g_image, D64_IMAGE_BYTES, SEEK_SET) != 0 ||
+        std::fread(table, 1, sizeof table, g_image) != sizeof table)
+        std::abort();
+    for (int index = 0; index < D64_SECTORS; ++index)
+        if ((table[index] == ERROR_CODE_GOOD) != (damage.sectors[index] == SECTOR_STORED)) std::abort();
 }
 
 }  // namespace
@@ -114,9 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (task == COPY) {
         if (std::fseek(g_image, 0, SEEK_END) != 0) std::abort();
         const long end = std::ftell(g_image);
-        if (end < 0 || end > D64_IMAGE_BYTES || end % D64_SECTOR_BYTES != 0) std::abort();
-        // A copy that succeeded leaves a whole image.
-        if (result == 1 && end != D64_IMAGE_BYTES) std::abort();
+        // A copy that succeeded leaves a whole image, with the error table
+        // exactly when a sector is bad; a failed one never writes the table.
+        if (result == 1) {
+            if (end != (any_bad(g_damage) ? D64_TABLE_IMAGE_BYTES : D64_IMAGE_BYTES)) std::abort();
+            if (end == D64_TABLE_IMAGE_BYTES) check_table(g_damage);
+        } else if (end < 0 || end > D64_IMAGE_BYTES || end % D64_SECTOR_BYTES != 0) {
+            std::abort();
+        }
     }
     return 0;
 }

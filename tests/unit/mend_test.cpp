@@ -126,21 +126,30 @@ TEST(MendMerge, DifferencesThatDoNotShowAnotherDisk) {
     EXPECT_EQ(find_other_disk(f.image.get(), f.pass.get()), D64_SECTORS - 1);
 }
 
-TEST(MendMerge, UncertainTracksBringNothing) {
-    // Where the pass may have placed sectors on a wrong track, a sound read
-    // could fill a sector with another sector's data, and a sound sector
-    // could seem to come from another disk.
-    fixture f;
-    f.held(sector_index(21, 2), ERROR_CODE_NOT_FOUND, 0xAA);
-    f.read(sector_index(21, 2), SECTOR_STORED, 0xBB);
-    f.read(sector_index(21, 3), SECTOR_STORED, 0x99);
-    f.pass->damage.uncertain[21 - 1] = true;
-    merge_pass(f.image.get(), f.pass.get(), f.merge.get());
-    EXPECT_EQ(f.merge->other_disk, -1);
-    EXPECT_EQ(f.merge->mended, 0);
-    EXPECT_EQ(tag_of(f.image->data, sector_index(21, 2)), 0xAA);
-    EXPECT_EQ(f.image->table[sector_index(21, 2)], ERROR_CODE_NOT_FOUND);
-    EXPECT_EQ(tag_of(f.image->data, sector_index(21, 3)), 0x11);
+TEST(MendMerge, GuessedAndUncertainTracksBringNothing) {
+    // Where the pass may have placed sectors on a wrong track (a track whose
+    // end was guessed can hold the rest of the track before it; after a
+    // track that ended short every track is uncertain), a sound read could
+    // fill a sector with another sector's data, and a sound sector could
+    // seem to come from another disk.
+    for (const bool guessed : {true, false}) {
+        SCOPED_TRACE(guessed ? "end guessed" : "uncertain");
+        fixture f;
+        f.held(sector_index(21, 2), ERROR_CODE_NOT_FOUND, 0xAA);
+        f.read(sector_index(21, 2), SECTOR_STORED, 0xBB);
+        f.read(sector_index(21, 3), SECTOR_STORED, 0x99);
+        (guessed ? f.pass->damage.end_guessed : f.pass->damage.uncertain)[21 - 1] = true;
+        // A flag covers its own track only.
+        f.held(sector_index(22, 0), ERROR_CODE_NOT_FOUND, 0xAA);
+        f.read(sector_index(22, 0), SECTOR_STORED, 0xBB);
+        merge_pass(f.image.get(), f.pass.get(), f.merge.get());
+        EXPECT_EQ(f.merge->other_disk, -1);
+        EXPECT_EQ(f.merge->mended, 1);
+        EXPECT_EQ(tag_of(f.image->data, sector_index(21, 2)), 0xAA);
+        EXPECT_EQ(f.image->table[sector_index(21, 2)], ERROR_CODE_NOT_FOUND);
+        EXPECT_EQ(tag_of(f.image->data, sector_index(21, 3)), 0x11);
+        EXPECT_EQ(tag_of(f.image->data, sector_index(22, 0)), 0xBB);
+    }
 }
 
 TEST(MendMerge, TableWithoutBadSectors) {

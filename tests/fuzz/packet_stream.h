@@ -1,0 +1,166 @@
+#pragma once
+// A disk's packet stream as fuzz input describes it, for the targets that
+// read a whole stream: for each track in turn, one input byte per packet says
+// what the adapter sends next (the next sector, that sector with a bad check
+// byte, an invalid sector code or data the disk spoiled under its old
+// checksum, the last sector again, or the retries-exhausted packet). The
+// packets are built in the encode direction by the unit tests' packet builder
+// and reach the host through the scripted fake port after a good prompt and
+// echo; when the input ends, the adapter falls silent.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "diskcopy/d64.h"
+#include "diskcopy/packet.h"
+#include "fake_port.h"
+#include "link/protocol.h"
+#include "packet_builder.h"
+
+namespace packet_stream {
+
+enum packet_kind { NEXT, BAD_CHECK, BAD_CODE, SPOILED, REPEAT, RETRIES };
+
+inline packet_kind kind_of(std::uint8_t b) {
+    switch (b >> 5) {
+    case 3: return SPOILED;
+    case 4: return BAD_CHECK;
+    case 5: return BAD_CODE;
+    case 6: return REPEAT;
+    case 7: return RETRIES;
+    default: return NEXT;  // the common case: three in eight byte values
+    }
+}
+
+// What the host received for a place, as far as the stream defines it.
+enum received { NOTHING, SPOILED_ONLY, SOUND };
+
+struct stream {
+    std::string bytes;
+    received got[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK] = {};
+    bool guessing = false;  // a packet was rejected: track ends may be guessed
+    int tracks_ended = 0;
+};
+
+// What the disk spoiled: byte 128 changed, in valid code, under the checksum
+// of the sound data.
+inline constexpr int SPOILED_BYTE = 128;
+
+inline builder::sector_data spoiled_pattern(int track, int sector) {
+    builder::sector_data data = builder::pattern(track, sector);
+    data[SPOILED_BYTE] ^= 0xFF;
+    return data;
+}
+
+// Every packet a stream can hold, built once: bit by bit the builder is far
+// slower than the code under test. A sector's packet carries the mark when it
+// is its track's last, as it always is in these streams.
+struct packet_set {
+    builder::raw_packet good[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
+    builder::raw_packet bad_code[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
+    builder::raw_packet unmarked[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];  // repeats
+    builder::raw_packet spoiled[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
+    builder::raw_packet retries;
+};
+
+inline void build_packets(packet_set* set) {
+    for (int track = 1; track <= D64_TRACKS; ++track) {
+        for (int sector = 0; sector < builder::track_sectors(track); ++sector) {
+            builder::packet_spec spec;
+            spec.data = builder::pattern(track, sector);
+            spec.sector = sector;
+            set->unmarked[track][sector] = builder::build_packet(spec);
+            spec.last = sector == builder::track_sectors(track) - 1;
+            set->good[track][sector] = builder::build_packet(spec);
+            spec.sector_code_override = 0x00;  // no nybble's code
+            set->bad_code[track][sector] = builder::build_packet(spec);
+            spec.sector_code_override = -1;
+            std::uint8_t checksum = 0;
+            for (std::uint8_t b : spec.data) checksum ^= b;
+            spec.data = spoiled_pattern(track, sector);
+            std::array<std::uint8_t, 323> restored = builder::restored_bytes(spec);
+            builder::set_block_code(restored, 512, builder::nybble_code[checksum >> 4]);
+            builder::set_block_code(restored, 513, builder::nybble_code[checksum & 15]);
+            set->spoiled[track][sector] = builder::raw_from_restored(restored);
+        }
+    }
+    builder::packet_spec retries;
+    retries.retries_exhausted = true;
+    set->retries = builder::build_packet(retries);
+}
+
+inline void put_packet(stream* out, const builder::raw_packet& packet, bool bad_check) {
+    const std::size_t at = out->bytes.size();
+    out->bytes.append(reinterpret_cast<const char*>(packet.data()), packet.size());
+    if (bad_check) out->bytes[at + PACKET_CHECK] ^= 0x41;  // never the accepted bit-3 deviation
+}
+
+// One track; false when the input ran out first.
+inline bool put_track(const packet_set& packets, stream* out, int track, const std::uint8_t** data,
+                      const std::uint8_t* end) {
+    const int count = builder::track_sectors(track);
+    int next = 0;
+    int previous = -1;
+    while (*data < end) {
+        const packet_kind kind = kind_of(*(*data)++);
+        if (kind == RETRIES) {
+            put_packet(out, packets.retries, false);
+            ++out->tracks_ended;
+            return true;
+        }
+        if (kind == REPEAT) {
+            if (previous < 0) continue;
+            // Unmarked: the track's end is still to come.
+            put_packet(out, packets.unmarked[track][previous], false);
+            out->got[track][previous] = SOUND;
+            continue;
+        }
+        const int sector = next++;
+        const builder::raw_packet& packet = kind == BAD_CODE  ? packets.bad_code[track][sector]
+                                            : kind == SPOILED ? packets.spoiled[track][sector]
+                                                              : packets.good[track][sector];
+        put_packet(out, packet, kind == BAD_CHECK);
+        // A refused sector code still carries the mark; a rejected packet
+        // loses it, and the host may have to guess where the track ends.
+        if (kind == BAD_CHECK) out->guessing = true;
+        if (kind == NEXT) out->got[track][sector] = SOUND;
+        if (kind == SPOILED && out->got[track][sector] == NOTHING) out->got[track][sector] = SPOILED_ONLY;
+        previous = sector;
+        if (next == count) {
+            ++out->tracks_ended;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The stream the input bytes describe, for a copy from `drive`: the echo of
+// its command line, then the packets.
+inline void describe_stream(const packet_set& packets, int drive, const std::uint8_t* data, std::size_t size,
+                            stream* out) {
+    *out = stream{};
+    char line[32];
+    std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
+    out->bytes = line;  // the echo; the packets follow at once
+    const std::uint8_t* end = data + size;
+    for (int track = 1; track <= D64_TRACKS && put_track(packets, out, track, &data, end); ++track) {
+    }
+}
+
+// Scripts the fake port to send the prompt, then the stream: the echo, then a
+// packet per read step (one step for the whole stream would make the fake
+// port's bookkeeping the slowest part of a run).
+inline void script_stream(const stream& s, int drive) {
+    char line[32];
+    std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
+    fake_reset();
+    fake_read_bytes(PROMPT);  // its own read call: the host sends its line after it
+    const std::size_t echo = std::strlen(line);
+    fake_read_bytes(s.bytes.substr(0, echo));
+    for (std::size_t at = echo; at < s.bytes.size(); at += PACKET_SIZE)
+        fake_read_bytes(s.bytes.substr(at, PACKET_SIZE));
+}
+
+}  // namespace packet_stream
