@@ -1,15 +1,5 @@
-// The disk copy against a packet stream the input describes: for each track
-// in turn, one input byte per packet says what the adapter sends next (the
-// next sector, that sector with a bad check byte, an invalid sector code or
-// data the disk spoiled under its old checksum, the last sector again, or the
-// retries-exhausted packet). A few byte values pick rarer packets: the
-// retries-exhausted packet with bits of its marks flipped on the way (so that
-// it fails its check byte and its track's end is lost), and a rejected packet
-// that shows the last-sector mark in the middle of its track. The packets are
-// built in the encode direction by the unit tests' packet builder and reach
-// copy_disk through the scripted fake port after a good prompt and echo;
-// after the last track the adapter sends its prompt, and when the input ends
-// before that, it falls silent.
+// The disk copy against a packet stream the input describes (packet_stream.h):
+// the stream's packets reach copy_disk through the scripted fake port.
 //
 // Without rejected packets the stream defines every track end, so every
 // sector stored must then be the one sent for its place (a spoiled read never
@@ -38,6 +28,7 @@
 #include "fake_port.h"
 #include "link/protocol.h"
 #include "packet_builder.h"
+#include "packet_stream.h"
 #include "quiet_stderr.h"
 
 namespace {
@@ -46,144 +37,9 @@ constexpr int DRIVE = 8;
 
 std::FILE* g_image = nullptr;
 
-enum packet_kind { NEXT, BAD_CHECK, BAD_CODE, SPOILED, REPEAT, RETRIES, GARBLED_RETRIES, MARKED_REJECT };
-
-// The bits of raw byte 321 a garbled retries-exhausted packet has flipped.
-std::uint8_t garbled_bits(std::uint8_t b) {
-    static constexpr std::uint8_t flips[6] = {0x01, 0x02, 0x04, 0x08, 0x03, 0x0C};
-    return flips[b - 0xE0];
-}
-
-packet_kind kind_of(std::uint8_t b) {
-    if (b >= 0xE0 && b <= 0xE5) return GARBLED_RETRIES;
-    if (b == 0x9B || b == 0x9F) return MARKED_REJECT;
-    switch (b >> 5) {
-    case 3: return SPOILED;
-    case 4: return BAD_CHECK;
-    case 5: return BAD_CODE;
-    case 6: return REPEAT;
-    case 7: return RETRIES;
-    default: return NEXT;  // the common case: three in eight byte values
-    }
-}
-
-// What the host received for a place, as far as the stream defines it.
-enum received { NOTHING, SPOILED_ONLY, SOUND };
-
-struct stream {
-    std::string bytes;
-    received got[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK] = {};
-    bool guessing = false;  // a packet was rejected: track ends may be guessed
-    int tracks_ended = 0;
-};
-
-// What the disk spoiled: byte 128 changed, in valid code, under the checksum
-// of the sound data.
-constexpr int SPOILED_BYTE = 128;
-
-builder::sector_data spoiled_pattern(int track, int sector) {
-    builder::sector_data data = builder::pattern(track, sector);
-    data[SPOILED_BYTE] ^= 0xFF;
-    return data;
-}
-
-// Every packet a stream can hold, built once: bit by bit the builder is far
-// slower than the code under test. A sector's packet carries the mark when it
-// is its track's last, as it always is in these streams.
-struct packet_set {
-    builder::raw_packet good[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
-    builder::raw_packet bad_code[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
-    builder::raw_packet unmarked[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];  // repeats
-    builder::raw_packet spoiled[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
-    builder::raw_packet retries;
-};
+using namespace packet_stream;
 
 packet_set* g_packets = nullptr;
-
-void build_packets(packet_set* set) {
-    for (int track = 1; track <= D64_TRACKS; ++track) {
-        for (int sector = 0; sector < builder::track_sectors(track); ++sector) {
-            builder::packet_spec spec;
-            spec.data = builder::pattern(track, sector);
-            spec.sector = sector;
-            set->unmarked[track][sector] = builder::build_packet(spec);
-            spec.last = sector == builder::track_sectors(track) - 1;
-            set->good[track][sector] = builder::build_packet(spec);
-            spec.sector_code_override = 0x00;  // no nybble's code
-            set->bad_code[track][sector] = builder::build_packet(spec);
-            spec.sector_code_override = -1;
-            std::uint8_t checksum = 0;
-            for (std::uint8_t b : spec.data) checksum ^= b;
-            spec.data = spoiled_pattern(track, sector);
-            std::array<std::uint8_t, 323> restored = builder::restored_bytes(spec);
-            builder::set_block_code(restored, 512, builder::nybble_code[checksum >> 4]);
-            builder::set_block_code(restored, 513, builder::nybble_code[checksum & 15]);
-            set->spoiled[track][sector] = builder::raw_from_restored(restored);
-        }
-    }
-    builder::packet_spec retries;
-    retries.retries_exhausted = true;
-    set->retries = builder::build_packet(retries);
-}
-
-void put_packet(stream* out, const builder::raw_packet& packet, bool bad_check, std::uint8_t marks_flip = 0) {
-    const std::size_t at = out->bytes.size();
-    out->bytes.append(reinterpret_cast<const char*>(packet.data()), packet.size());
-    if (bad_check) out->bytes[at + PACKET_CHECK] ^= 0x41;  // never the accepted bit-3 deviation
-    out->bytes[at + PACKET_MARKS] = static_cast<char>(out->bytes[at + PACKET_MARKS] ^ marks_flip);
-}
-
-// One track; false when the input ran out first.
-bool put_track(stream* out, int track, const std::uint8_t** data, const std::uint8_t* end) {
-    const int count = builder::track_sectors(track);
-    int next = 0;
-    int previous = -1;
-    while (*data < end) {
-        const std::uint8_t byte = *(*data)++;
-        const packet_kind kind = kind_of(byte);
-        if (kind == RETRIES || kind == GARBLED_RETRIES) {
-            // Garbled, the packet no longer reads as retries exhausted and
-            // fails its check byte: the host may have to find the lost end.
-            put_packet(out, g_packets->retries, false, kind == GARBLED_RETRIES ? garbled_bits(byte) : 0);
-            if (kind == GARBLED_RETRIES) out->guessing = true;
-            ++out->tracks_ended;
-            return true;
-        }
-        if (kind == MARKED_REJECT) {
-            // A sector of the track whose mark bit flipped on the way: the
-            // check byte fails beyond the accepted deviation.
-            if (next + 1 >= count) continue;
-            const int sector = next++;
-            put_packet(out, g_packets->unmarked[track][sector], true, 0x08);
-            out->guessing = true;
-            previous = sector;
-            continue;
-        }
-        if (kind == REPEAT) {
-            if (previous < 0) continue;
-            // Unmarked: the track's end is still to come.
-            put_packet(out, g_packets->unmarked[track][previous], false);
-            out->got[track][previous] = SOUND;
-            continue;
-        }
-        const int sector = next++;
-        const builder::raw_packet& packet = kind == BAD_CODE  ? g_packets->bad_code[track][sector]
-                                            : kind == SPOILED ? g_packets->spoiled[track][sector]
-                                                              : g_packets->good[track][sector];
-        put_packet(out, packet, kind == BAD_CHECK);
-        // A refused sector code still carries the mark; a rejected packet
-        // loses it, and the host may have to guess where the track ends.
-        if (kind == BAD_CHECK) out->guessing = true;
-        if (kind == NEXT) out->got[track][sector] = SOUND;
-        if (kind == SPOILED && out->got[track][sector] == NOTHING) out->got[track][sector] = SPOILED_ONLY;
-        previous = sector;
-        if (next == count) {
-            ++out->tracks_ended;
-            return true;
-        }
-    }
-    return false;
-}
 
 bool holds(const std::uint8_t* at, const builder::sector_data& data) {
     return std::memcmp(at, data.data(), D64_SECTOR_BYTES) == 0;
@@ -253,24 +109,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static stream s;
-    s = stream{};
-    char line[32];
-    std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(DRIVE), LINE_TERMINATOR);
-    s.bytes = line;  // the echo; the packets follow at once
-    const std::uint8_t* end = data + size;
-    int track = 1;
-    while (track <= D64_TRACKS && put_track(&s, track, &data, end)) ++track;
-    const bool whole = track > D64_TRACKS;
-
-    fake_reset();
-    fake_read_bytes(PROMPT);  // its own read call: the host sends its line after it
-    // The echo, then a packet per read step: one step for the whole stream
-    // would make the fake port's bookkeeping the slowest part of a run.
-    const std::size_t echo = std::strlen(line);
-    fake_read_bytes(s.bytes.substr(0, echo));
-    for (std::size_t at = echo; at < s.bytes.size(); at += PACKET_SIZE)
-        fake_read_bytes(s.bytes.substr(at, PACKET_SIZE));
-    if (whole) fake_read_bytes(PROMPT);
+    describe_stream(*g_packets, DRIVE, data, size, &s);
+    script_stream(s, DRIVE);
     if (std::fflush(g_image) != 0 || ftruncate(fileno(g_image), 0) != 0) std::abort();
     std::rewind(g_image);
 

@@ -3,10 +3,14 @@
 // read a whole stream: for each track in turn, one input byte per packet says
 // what the adapter sends next (the next sector, that sector with a bad check
 // byte, an invalid sector code or data the disk spoiled under its old
-// checksum, the last sector again, or the retries-exhausted packet). The
-// packets are built in the encode direction by the unit tests' packet builder
-// and reach the host through the scripted fake port after a good prompt and
-// echo; when the input ends, the adapter falls silent.
+// checksum, the last sector again, or the retries-exhausted packet). A few
+// byte values pick rarer packets: the retries-exhausted packet with bits of
+// its marks flipped on the way (so that it fails its check byte and its
+// track's end is lost), and a rejected packet that shows the last-sector mark
+// in the middle of its track. The packets are built in the encode direction
+// by the unit tests' packet builder and reach the host through the scripted
+// fake port after a good prompt and echo; after the last track the adapter
+// sends its prompt, and when the input ends before that, it falls silent.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -21,9 +25,17 @@
 
 namespace packet_stream {
 
-enum packet_kind { NEXT, BAD_CHECK, BAD_CODE, SPOILED, REPEAT, RETRIES };
+enum packet_kind { NEXT, BAD_CHECK, BAD_CODE, SPOILED, REPEAT, RETRIES, GARBLED_RETRIES, MARKED_REJECT };
+
+// The bits of raw byte 321 a garbled retries-exhausted packet has flipped.
+inline std::uint8_t garbled_bits(std::uint8_t b) {
+    static constexpr std::uint8_t flips[6] = {0x01, 0x02, 0x04, 0x08, 0x03, 0x0C};
+    return flips[b - 0xE0];
+}
 
 inline packet_kind kind_of(std::uint8_t b) {
+    if (b >= 0xE0 && b <= 0xE5) return GARBLED_RETRIES;
+    if (b == 0x9B || b == 0x9F) return MARKED_REJECT;
     switch (b >> 5) {
     case 3: return SPOILED;
     case 4: return BAD_CHECK;
@@ -42,6 +54,7 @@ struct stream {
     received got[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK] = {};
     bool guessing = false;  // a packet was rejected: track ends may be guessed
     int tracks_ended = 0;
+    bool whole = false;     // every track was sent: the adapter's prompt follows
 };
 
 // What the disk spoiled: byte 128 changed, in valid code, under the checksum
@@ -91,10 +104,12 @@ inline void build_packets(packet_set* set) {
     set->retries = builder::build_packet(retries);
 }
 
-inline void put_packet(stream* out, const builder::raw_packet& packet, bool bad_check) {
+inline void put_packet(stream* out, const builder::raw_packet& packet, bool bad_check,
+                       std::uint8_t marks_flip = 0) {
     const std::size_t at = out->bytes.size();
     out->bytes.append(reinterpret_cast<const char*>(packet.data()), packet.size());
     if (bad_check) out->bytes[at + PACKET_CHECK] ^= 0x41;  // never the accepted bit-3 deviation
+    out->bytes[at + PACKET_MARKS] = static_cast<char>(out->bytes[at + PACKET_MARKS] ^ marks_flip);
 }
 
 // One track; false when the input ran out first.
@@ -104,11 +119,25 @@ inline bool put_track(const packet_set& packets, stream* out, int track, const s
     int next = 0;
     int previous = -1;
     while (*data < end) {
-        const packet_kind kind = kind_of(*(*data)++);
-        if (kind == RETRIES) {
-            put_packet(out, packets.retries, false);
+        const std::uint8_t byte = *(*data)++;
+        const packet_kind kind = kind_of(byte);
+        if (kind == RETRIES || kind == GARBLED_RETRIES) {
+            // Garbled, the packet no longer reads as retries exhausted and
+            // fails its check byte: the host may have to find the lost end.
+            put_packet(out, packets.retries, false, kind == GARBLED_RETRIES ? garbled_bits(byte) : 0);
+            if (kind == GARBLED_RETRIES) out->guessing = true;
             ++out->tracks_ended;
             return true;
+        }
+        if (kind == MARKED_REJECT) {
+            // A sector of the track whose mark bit flipped on the way: the
+            // check byte fails beyond the accepted deviation.
+            if (next + 1 >= count) continue;
+            const int sector = next++;
+            put_packet(out, packets.unmarked[track][sector], true, 0x08);
+            out->guessing = true;
+            previous = sector;
+            continue;
         }
         if (kind == REPEAT) {
             if (previous < 0) continue;
@@ -145,8 +174,9 @@ inline void describe_stream(const packet_set& packets, int drive, const std::uin
     std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
     out->bytes = line;  // the echo; the packets follow at once
     const std::uint8_t* end = data + size;
-    for (int track = 1; track <= D64_TRACKS && put_track(packets, out, track, &data, end); ++track) {
-    }
+    int track = 1;
+    while (track <= D64_TRACKS && put_track(packets, out, track, &data, end)) ++track;
+    out->whole = track > D64_TRACKS;
 }
 
 // Scripts the fake port to send the prompt, then the stream: the echo, then a
@@ -161,6 +191,7 @@ inline void script_stream(const stream& s, int drive) {
     fake_read_bytes(s.bytes.substr(0, echo));
     for (std::size_t at = echo; at < s.bytes.size(); at += PACKET_SIZE)
         fake_read_bytes(s.bytes.substr(at, PACKET_SIZE));
+    if (s.whole) fake_read_bytes(PROMPT);
 }
 
 }  // namespace packet_stream
