@@ -6,6 +6,7 @@
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "system/terminal.h"
+#include "tasks/byte_count.h"
 #include "tasks/chunks.h"
 #include "tasks/disk_file_name.h"
 #include "tasks/frame.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr std::uint32_t BLOCK_DATA_BYTES = 254;  // a disk block less its link
-constexpr std::uint32_t COUNT_TEXT_SIZE = 16;
 
 // The bytes received so far, for a person watching at a terminal; redrawn once
 // per block's worth, so that one-byte chunks do not flood the terminal.
@@ -110,17 +110,6 @@ int receive_file(serial_port* port, received_file* file, const char* disk_name, 
 }
 
 }  // namespace
-
-void format_count(std::uint32_t count, char* out) {
-    char digits[COUNT_TEXT_SIZE];
-    const int length = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(count));
-    int at = 0;
-    for (int i = 0; i < length; ++i) {
-        if (i > 0 && (length - i) % 3 == 0) out[at++] = ',';
-        out[at++] = digits[i];
-    }
-    out[at] = '\0';
-}
 
 int get_file(serial_port* port, int drive, const char* disk_name, const char* host_path, int timeout_seconds) {
     received_file file;

@@ -17,6 +17,3 @@ inline constexpr std::uint32_t FILE_BUFFER_SIZE = 683 * 256;
 // Returns 1 when the file was received and saved, else 0.
 int get_file(serial_port* port, int drive, const char* disk_name, const char* host_path, int timeout_seconds);
 
-// `count` with a comma between each group of three digits ("168,656"), into
-// `out` of at least 16 bytes.
-void format_count(std::uint32_t count, char* out);
