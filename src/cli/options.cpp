@@ -123,6 +123,13 @@ void apply_flag_option(char letter, settings* s) {
 // cannot carry, and a pattern with no host name to save it under. Then its
 // case is swapped, as a -c text's is.
 bool accept_disk_file(settings* s) {
+    // The Windows runtime keeps the double quotes around a pattern that it
+    // did not expand for them; a quote cannot be sent in a name anyway.
+    const std::size_t length = std::strlen(s->disk_file);
+    if (length >= 2 && s->disk_file[0] == '"' && s->disk_file[length - 1] == '"') {
+        s->disk_file[length - 1] = '\0';
+        ++s->disk_file;
+    }
     switch (check_disk_name(s->disk_file)) {
     case DISK_NAME_OK: break;
     case DISK_NAME_EMPTY: std::fputs("File name must not be empty.\n", error_stream()); return false;

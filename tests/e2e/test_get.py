@@ -79,6 +79,9 @@ class GetFile(E2ETestCase):
             (["?emo", "-o", "got.prg"], 'dd "?EMO" 0x8', "got.prg", data,
              "700 bytes (3 blocks), load address $0801."),
             (["no*,s", "-o", "n.txt"], 'dd "NO*,S" 0x8', "n.txt", text, "440 bytes (2 blocks)."),
+            # In double quotes, as the Windows runtime leaves a pattern it was
+            # told not to expand.
+            (['"n*,s"', "-o", "q.seq"], 'dd "N*,S" 0x8', "q.seq", text, "440 bytes (2 blocks)."),
             (["a/b:c,u"], 'dd "A/B:C,U" 0x8', "a_b_c.usr", text[:99], "99 bytes (1 block)."),
         ]
         for args, command, host, expected, tail in cases:
