@@ -1,5 +1,7 @@
 #include "tasks/received_file.h"
 
+#include <cerrno>
+
 #include "system/replace.h"
 #include "system/terminal.h"
 
@@ -23,7 +25,10 @@ received_file_status open_received_file(const char* path, received_file* file) {
     if (length < 0 || static_cast<std::uint32_t>(length) >= sizeof file->part) return RECEIVED_FILE_NAME_TOO_LONG;
     // An existing target must allow writing: the user did not mean it to
     // change otherwise. It is opened only, never written.
-    if (std::FILE* existing = std::fopen(path, "rb")) {
+    std::FILE* existing = std::fopen(path, "rb");
+    // Windows will not open a folder at all; Linux opens it for reading only.
+    if (existing == nullptr && errno != ENOENT) return RECEIVED_FILE_NOT_WRITABLE;
+    if (existing != nullptr) {
         std::fclose(existing);
         std::FILE* writable = std::fopen(path, "r+b");
         if (writable == nullptr) return RECEIVED_FILE_NOT_WRITABLE;

@@ -9,10 +9,12 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
-from harness import E2ETestCase, Sim, run_tool
+from harness import E2ETestCase, Sim, run_tool, tool_command
+from test_copy import play_terminal
 
 SUCCESS = r"Fetching file\.\.\. succeeded in \d+\.\d\d seconds\.\n"
 LARGEST_FILE = 664 * 254  # every block of an empty disk but the directory track's
@@ -110,6 +112,14 @@ class GetFile(E2ETestCase):
                 self.assertRun(result, 1, stdout="", stderr=message)
                 self.assertEqual(sim.commands, [])
 
+    def test_target_that_cannot_be_written_is_refused_before_anything_is_sent(self):
+        disk = self.make_disk([("demo", "PRG", program(300, 5))])
+        os.mkdir(os.path.join(self.workdir, "folder"))
+        result, sim = self.get(disk, ["demo", "-o", "folder"])
+        self.assertRun(result, 1, stdout="", stderr="Unable to overwrite file folder: it cannot be written.\n")
+        self.assertEqual(sim.commands, [])
+        self.assertEqual(self.files_left(), ["folder"])
+
     def test_file_not_found_gives_the_drives_status_line(self):
         disk = self.make_disk([("demo", "PRG", program(300, 5))])
         result, sim = self.get(disk, ["nothere"])
@@ -149,6 +159,36 @@ class GetFile(E2ETestCase):
         self.assertRun(result, 0, stderr="", stdout_pattern=SUCCESS + re.escape(
             'Saved "all.prg": 168,656 bytes (664 blocks), load address $0801.\n'))
         self.assertBytesEqual(data, self.saved("all.prg"), "all.prg")
+
+
+    @unittest.skipIf(harness.TARGET == "wine", "the Windows console is not a Unix terminal")
+    def test_progress_on_a_terminal_is_erased_at_the_end(self):
+        import pty
+        data = program(5000, 19)
+        disk = self.make_disk([("demo", "PRG", data)])
+        with Sim("--disk", disk, "--baud", "200000") as sim:  # 20,000 bytes per second
+            master, slave = pty.openpty()
+            process = subprocess.Popen(tool_command(["-g", "demo", sim.port]), cwd=self.workdir,
+                                       stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+            os.close(slave)
+            shown = b""
+            deadline = time.monotonic() + harness.TOOL_TIMEOUT
+            while time.monotonic() < deadline:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break  # the tool ended and closed the terminal
+                if not chunk:
+                    break
+                shown += chunk
+            process.wait(5)
+            os.close(master)
+        self.assertEqual(process.returncode, 0, shown)
+        self.assertIn(b"4,828 bytes", shown, "the display counted the bytes")
+        self.assertRegex(play_terminal(shown), r"\A" + re.escape(harness.BANNER_FIRST_PREFIX) + r".*\n.*\n\n" +
+                         r"Fetching file\.\.\. succeeded in \d+\.\d\d seconds\.\n" +
+                         re.escape('Saved "demo.prg": 5,000 bytes (20 blocks), load address $0801.') + r"\n\Z")
+        self.assertBytesEqual(data, self.saved("demo.prg"), "demo.prg")
 
 
 if __name__ == "__main__":
