@@ -1,5 +1,5 @@
 # bash completion for orvelan                              -*- shell-script -*-
-# The option letters; drive numbers after -d; file names after -w and -m; and, once
+# The option letters; drive numbers after -d; file names after -w, -m and -o; and, once
 # a task is given, the serial ports present (also after -u, the bootloader's).
 
 # Adds the words compgen offers with the given arguments to COMPREPLY (a loop
@@ -26,11 +26,11 @@ _orvelan_ports()
 _orvelan()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} word letter task="" argument_of="" i
-    local options="-c -d -e -f -i -l -m -r -s -t -u -v -w"
+    local options="-c -d -e -f -g -i -l -m -o -r -s -t -u -v -w"
     COMPREPLY=()
 
     # The words before the cursor, read as the tool reads them: only an
-    # option's second character counts, -c -d -m -t -u -w take the next word
+    # option's second character counts, -c -d -g -m -o -t -u -w take the next word
     # whatever it is, and the first other word is the port, which ends the
     # command line.
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -38,7 +38,7 @@ _orvelan()
         [[ $word == -* ]] || return 0
         letter=${word:1:1}
         case $letter in
-        c | d | m | t | u | w)
+        c | d | g | m | o | t | u | w)
             if ((i + 1 == COMP_CWORD)); then
                 argument_of=$letter
                 break
@@ -47,18 +47,18 @@ _orvelan()
             ;;
         esac
         case $letter in
-        c | f | i | l | m | r | s | u | v | w) task=$letter ;;
+        c | f | g | i | l | m | r | s | u | v | w) task=$letter ;;
         esac
     done
 
     case $argument_of in
     d) _orvelan_offer -W "8 9 10 11" -- "$cur" ;;
-    m | w)
+    m | o | w)
         compopt -o filenames 2>/dev/null
         _orvelan_offer -f -- "$cur"
         ;;
     u) _orvelan_ports "$cur" ;;
-    c | t) ;; # a disk command or a number of seconds: nothing to offer
+    c | g | t) ;; # a disk command, a name on the disk or a number of seconds: nothing to offer
     *)
         if [[ -n $task && $cur != -* ]]; then
             _orvelan_ports "$cur"

@@ -28,6 +28,7 @@ struct sim_context {
     std::uint32_t random_state = 1;  // for --garbage and --chunk random
     std::uint32_t seed = 1;          // --seed or the one picked: weak sectors draw from it
     int ws_passes = 0;               // "ws" commands served so far
+    const char* drive_status = nullptr;  // set by a failed "dd": what the next "de" reports
 };
 
 // One command line as received, CR removed, taken apart.
@@ -71,6 +72,10 @@ void sim_strike_fault(sim_context* ctx);
 bool sim_live(const sim_context* ctx);
 // Next pseudo-random number (xorshift32), seeded by --seed.
 std::uint32_t sim_random(sim_context* ctx);
+// The payload of "dd": the first two bytes, then chunks of --chunk N (or
+// random) bytes each preceded by its 16-bit little-endian length, then a zero
+// length; `only_first_two` sends the zero length right after the first two.
+bool sim_send_chunked(sim_context* ctx, const unsigned char* bytes, std::size_t length, bool only_first_two);
 // Reply code for a drive number: "OK" for 8 to 11, "NP" for others, "KO" without one.
 const char* sim_drive_reply(const sim_request* request);
 
@@ -79,5 +84,7 @@ bool handle_drive_command(sim_context* ctx, const sim_request* request);  // sim
 bool handle_unknown(sim_context* ctx, const sim_request* request);        // simple_commands.cpp: KO
 bool handle_status(sim_context* ctx, const sim_request* request);         // status.cpp: de
 bool handle_directory(sim_context* ctx, const sim_request* request);      // directory.cpp: dd
+// file_read.cpp: a file of the disk for "dd", its name in quotes as sent.
+bool serve_file(sim_context* ctx, const char* quoted_name);
 bool handle_disk_stream(sim_context* ctx, const sim_request* request);    // disk_stream.cpp: ws
 bool handle_bootloader(sim_context* ctx, const sim_request* request);     // bootloader.cpp: j

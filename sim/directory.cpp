@@ -2,39 +2,37 @@
 // produces it: a BASIC program loaded at 0x0801 with one line for the header,
 // one per file and one for the free blocks, each at the drive's fixed length
 // and with the drive's dummy link 0x0101. The adapter sends the load address,
-// then length-prefixed chunks (--chunk N or random) and a zero length.
+// then length-prefixed chunks (--chunk N or random) and a zero length. Any
+// other name is a file of the disk (file_read.cpp), sent the same way.
 // --dir-fault overflow lengthens the image past what the host can hold;
 // --dir-fault zero-length ends the stream right after the load address.
 #include <cstdio>
 #include <cstring>
 
 #include "commands.h"
+#include "disk_image.h"
 
 namespace {
 
-// ---- The D64 layout of a 35-track disk.
-constexpr int TRACKS = 35;
-constexpr int SECTOR_SIZE = 256;
-constexpr int SECTORS_TOTAL = 683;
-constexpr long D64_SIZE = static_cast<long>(SECTORS_TOTAL) * SECTOR_SIZE;  // 174848
-constexpr long D64_WITH_ERRORS_SIZE = D64_SIZE + SECTORS_TOTAL;            // one error byte per sector
-constexpr int DIRECTORY_TRACK = 18;
-constexpr int FIRST_DIRECTORY_SECTOR = 1;
+constexpr int TRACKS = SIM_TRACKS;
+constexpr int SECTOR_SIZE = SIM_BLOCK_SIZE;
+constexpr int SECTORS_TOTAL = SIM_DISK_SECTORS;
+constexpr int DIRECTORY_TRACK = SIM_DIRECTORY_TRACK;
+constexpr int FIRST_DIRECTORY_SECTOR = SIM_FIRST_DIRECTORY_SECTOR;
+constexpr int BAM_FIRST_ENTRY = SIM_BAM_FIRST_ENTRY;
+constexpr int BAM_DISK_NAME = SIM_BAM_DISK_NAME;
+constexpr int BAM_ID_AND_TYPE = SIM_BAM_ID_AND_TYPE;
+constexpr int ENTRIES_PER_SECTOR = SIM_ENTRIES_PER_SECTOR;
+constexpr int ENTRY_SIZE = SIM_ENTRY_SIZE;
+constexpr int ENTRY_TYPE = SIM_ENTRY_TYPE;
+constexpr int ENTRY_NAME = SIM_ENTRY_NAME;
+constexpr int ENTRY_BLOCKS = SIM_ENTRY_BLOCKS;
+constexpr int NAME_SIZE = SIM_NAME_SIZE;
 
-constexpr int BAM_FIRST_ENTRY = 0x04;  // 4 bytes per track, the first its free count
-constexpr int BAM_DISK_NAME = 0x90;
-constexpr int BAM_ID_AND_TYPE = 0xA2;  // id, 0xA0, DOS type: five bytes
-constexpr int ENTRIES_PER_SECTOR = 8;
-constexpr int ENTRY_SIZE = 32;
-constexpr int ENTRY_TYPE = 0x02;
-constexpr int ENTRY_NAME = 0x05;
-constexpr int ENTRY_BLOCKS = 0x1E;
-constexpr int NAME_SIZE = 16;
-
-constexpr unsigned char SHIFTED_SPACE = 0xA0;
+constexpr unsigned char SHIFTED_SPACE = SIM_SHIFTED_SPACE;
 constexpr unsigned char REVERSE_ON = 0x12;
-constexpr unsigned char TYPE_CLOSED = 0x80;
-constexpr unsigned char TYPE_LOCKED = 0x40;
+constexpr unsigned char TYPE_CLOSED = SIM_TYPE_CLOSED;
+constexpr unsigned char TYPE_LOCKED = SIM_TYPE_LOCKED;
 
 // ---- The listing as the drive sends it.
 constexpr std::size_t LOAD_ADDRESS = 0x0801;
@@ -47,67 +45,6 @@ constexpr std::size_t IMAGE_MAX = 8192 + 64;
 constexpr std::size_t HOST_LISTING_MAX = 8192;
 constexpr std::size_t DEFAULT_CHUNK = 254;  // one disk block's data
 constexpr std::uint32_t RANDOM_CHUNK_MAX = 64;  // small, so boundaries fall inside lines and fields
-
-int sectors_in_track(int track) {
-    if (track <= 17) return 21;
-    if (track <= 24) return 19;
-    if (track <= 30) return 18;
-    return 17;
-}
-
-// Offset of a sector in the image, or -1 outside the disk.
-long sector_offset(int track, int sector) {
-    if (track < 1 || track > TRACKS || sector < 0 || sector >= sectors_in_track(track)) return -1;
-    long index = 0;
-    for (int t = 1; t < track; ++t) index += sectors_in_track(t);
-    return (index + sector) * SECTOR_SIZE;
-}
-
-struct disk_image {
-    unsigned char bytes[D64_SIZE];
-};
-
-// A freshly formatted disk, used when no --disk is given.
-void format_blank(disk_image* disk) {
-    std::memset(disk->bytes, 0, sizeof disk->bytes);
-    unsigned char* bam = disk->bytes + sector_offset(DIRECTORY_TRACK, 0);
-    bam[0] = DIRECTORY_TRACK;
-    bam[1] = FIRST_DIRECTORY_SECTOR;
-    bam[2] = 'A';
-    for (int track = 1; track <= TRACKS; ++track) {
-        const int free = track == DIRECTORY_TRACK ? sectors_in_track(track) - 2 : sectors_in_track(track);
-        bam[BAM_FIRST_ENTRY + (track - 1) * 4] = static_cast<unsigned char>(free);
-    }
-    std::memset(bam + BAM_DISK_NAME, SHIFTED_SPACE, 0xAB - BAM_DISK_NAME);
-    std::memcpy(bam + BAM_DISK_NAME, "BLANK", 5);
-    std::memcpy(bam + BAM_ID_AND_TYPE, "OS", 2);
-    std::memcpy(bam + BAM_ID_AND_TYPE + 3, "2A", 2);
-    unsigned char* first = disk->bytes + sector_offset(DIRECTORY_TRACK, FIRST_DIRECTORY_SECTOR);
-    first[1] = 0xFF;  // last block of the chain, nothing in it
-}
-
-bool load_disk(const char* path, disk_image* disk) {
-    if (path == nullptr) {
-        format_blank(disk);
-        return true;
-    }
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "orvelan-sim: cannot open disk image %s\n", path);
-        return false;
-    }
-    const std::size_t got = std::fread(disk->bytes, 1, sizeof disk->bytes, file);
-    // Only the sizes of a 35-track image, with or without its error bytes.
-    long total = static_cast<long>(got);
-    unsigned char extra[SECTORS_TOTAL + 1];
-    total += static_cast<long>(std::fread(extra, 1, sizeof extra, file));
-    std::fclose(file);
-    if (total != D64_SIZE && total != D64_WITH_ERRORS_SIZE) {
-        std::fprintf(stderr, "orvelan-sim: %s is no 35-track D64 image (%ld bytes)\n", path, total);
-        return false;
-    }
-    return true;
-}
 
 struct listing {
     unsigned char bytes[IMAGE_MAX];
@@ -254,31 +191,31 @@ bool send_length(sim_context* ctx, std::size_t length) {
     return sim_send_payload(ctx, word, 2);
 }
 
-bool send_listing(sim_context* ctx, const listing* image) {
-    if (!sim_send_payload(ctx, image->bytes, 2)) return false;
-    std::size_t at = 2;
-    if (ctx->options->dir_fault == DIR_FAULT_ZERO_LENGTH) at = image->length;
-    while (at < image->length) {
-        const std::size_t size = next_chunk(ctx, image->length - at);
+}  // namespace
+
+bool sim_send_chunked(sim_context* ctx, const unsigned char* bytes, std::size_t length, bool only_first_two) {
+    if (!sim_send_payload(ctx, bytes, 2)) return false;
+    std::size_t at = only_first_two ? length : 2;
+    while (at < length) {
+        const std::size_t size = next_chunk(ctx, length - at);
         if (!send_length(ctx, size)) return false;
-        if (!sim_send_payload(ctx, image->bytes + at, size)) return false;
+        if (!sim_send_payload(ctx, bytes + at, size)) return false;
         at += size;
     }
     return send_length(ctx, 0);
 }
-
-}  // namespace
 
 bool handle_directory(sim_context* ctx, const sim_request* request) {
     static disk_image disk;
     static listing image;
     if (!sim_sleep_ms(ctx, ctx->options->delay_ms)) return false;
     const char* code = sim_drive_reply(request);
-    // Only the directory is on offer; any other file is not found.
-    if (std::strcmp(code, "OK") == 0 && std::strcmp(request->args, "\"$\"") != 0) code = "NF";
+    // Any other name is a file of the disk.
+    if (std::strcmp(code, "OK") == 0 && std::strcmp(request->args, "\"$\"") != 0)
+        return serve_file(ctx, request->args);
     if (std::strcmp(code, "OK") == 0 && !load_disk(ctx->options->disk_path, &disk)) code = "KO";
     if (!sim_reply(ctx, code)) return sim_live(ctx);
     image.length = 0;
     build_listing(&disk, ctx->options, &image);
-    return send_listing(ctx, &image);
+    return sim_send_chunked(ctx, image.bytes, image.length, ctx->options->dir_fault == DIR_FAULT_ZERO_LENGTH);
 }

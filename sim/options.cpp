@@ -163,7 +163,7 @@ const option_spec OPTIONS[] = {
     {"--pass", "N", [](const char* n, const char* v, sim_options* o) { return read_int(n, v, 1, 1000000, &o->disk_faults.first_pass); },
      "number of the first \"ws\" pass (default 1); each \"ws\" raises it.\n"
      "The same seed and pass number give the same fates"},
-    {"--chunk", "N|random", parse_chunk, "chunk size of the \"dd\" payload"},
+    {"--chunk", "N|random", parse_chunk, "chunk size of the \"dd\" payload (directory and files; default 254)"},
     {"--dir-fault", "overflow|zero-length", parse_dir_fault,
      "\"dd\" sends an image past the host's 8192 bytes, or a zero\n"
      "length right after the load address"},

@@ -11,6 +11,8 @@
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "tasks/directory.h"
+#include "tasks/disk_file_name.h"
+#include "tasks/get_file.h"
 #include "tasks/simple_task.h"
 #include "system/terminal.h"
 #include "tasks/status.h"
@@ -29,6 +31,7 @@ int default_timeout(task_kind task) {
     case TASK_UPDATE: return TIMEOUT_UPDATE;
     case TASK_VALIDATE: return TIMEOUT_VALIDATE;
     case TASK_MEND: return TIMEOUT_MEND;
+    case TASK_GET: return TIMEOUT_GET;
     case TASK_NONE: break;
     }
     return 0;
@@ -65,6 +68,17 @@ int run_copy(serial_port* port, const settings& s, int timeout) {
     return result;
 }
 
+// Without -o the file is named after the disk file.
+int run_get(serial_port* port, const settings& s, int timeout) {
+    char host_name[HOST_NAME_SIZE];
+    const char* path = s.host_file;
+    if (path == nullptr) {
+        default_host_name(s.disk_file, host_name);
+        path = host_name;
+    }
+    return get_file(port, s.drive, s.disk_file, path, timeout);
+}
+
 }  // namespace
 
 int run_task(serial_port* port, const settings& s) {
@@ -84,6 +98,7 @@ int run_task(serial_port* port, const settings& s) {
     case TASK_COPY: return run_copy(port, s, timeout);
     case TASK_UPDATE: return update_firmware(port, s.boot_port, timeout);
     case TASK_MEND: return mend_disk_image(port, s.drive, s.mend_file, timeout);
+    case TASK_GET: return run_get(port, s, timeout);
     default: break;
     }
     return 0;

@@ -7,6 +7,7 @@
 
 #include "link/protocol.h"
 #include "system/terminal.h"
+#include "tasks/disk_file_name.h"
 
 void swap_case(char* text, std::size_t length) {
     for (std::size_t i = 0; i < length && text[i] != '\0'; ++i) {
@@ -39,7 +40,9 @@ bool takes_argument(char letter) {
     case 'c':
     case 'd':
     case 't':
+    case 'g':
     case 'm':
+    case 'o':
     case 'u':
     case 'w': return true;
     default: return false;
@@ -94,6 +97,11 @@ bool apply_valued_option(char letter, char* argument, settings* s) {
         s->mend_file = argument;
         s->task = TASK_MEND;
         return true;
+    case 'g':
+        s->disk_file = argument;
+        s->task = TASK_GET;
+        return true;
+    case 'o': s->host_file = argument; return true;
     default: return true;
     }
 }
@@ -109,6 +117,39 @@ void apply_flag_option(char letter, settings* s) {
     case 'v': s->task = TASK_VALIDATE; break;
     default: break;  // unknown letters are skipped without a word
     }
+}
+
+// The disk file's name as typed: refused here what the adapter's command line
+// cannot carry, and a pattern with no host name to save it under. Then its
+// case is swapped, as a -c text's is.
+bool accept_disk_file(settings* s) {
+    // The Windows runtime keeps the double quotes around a pattern that it
+    // did not expand for them; a quote cannot be sent in a name anyway.
+    const std::size_t length = std::strlen(s->disk_file);
+    if (length >= 2 && s->disk_file[0] == '"' && s->disk_file[length - 1] == '"') {
+        s->disk_file[length - 1] = '\0';
+        ++s->disk_file;
+    }
+    switch (check_disk_name(s->disk_file)) {
+    case DISK_NAME_OK: break;
+    case DISK_NAME_EMPTY: std::fputs("File name must not be empty.\n", error_stream()); return false;
+    case DISK_NAME_TOO_LONG:
+        std::fprintf(error_stream(), "File name too long: at most %zu characters.\n", DISK_NAME_MAX);
+        return false;
+    case DISK_NAME_UNSENDABLE:
+        // A quote would end the name early, a CR the command line.
+        std::fputs("File name must not contain quotes or line breaks.\n", error_stream());
+        return false;
+    }
+    if (s->host_file == nullptr && disk_name_is_pattern(s->disk_file)) {
+        std::fprintf(error_stream(),
+                     "File name \"%s\" is a pattern, so the file's own name is not known: name the file "
+                     "to write with -o \"<filename>\".\n",
+                     s->disk_file);
+        return false;
+    }
+    swap_case(s->disk_file, std::strlen(s->disk_file));
+    return true;
 }
 
 }  // namespace
@@ -145,5 +186,6 @@ scan_result scan_command_line(int argc, char** argv, settings* out) {
         std::fputs("Disk command must not contain line breaks.\n", error_stream());
         return SCAN_INVALID;
     }
+    if (out->task == TASK_GET && !accept_disk_file(out)) return SCAN_INVALID;
     return SCAN_RUN;
 }

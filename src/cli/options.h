@@ -16,6 +16,7 @@ enum task_kind {
     TASK_UPDATE,
     TASK_VALIDATE,
     TASK_MEND,
+    TASK_GET,
 };
 
 // What the command line asks for. The texts point into the argument list; the
@@ -28,6 +29,8 @@ struct settings {
     char* command_text = nullptr;
     const char* output_file = nullptr;
     const char* mend_file = nullptr;
+    char* disk_file = nullptr;        // -g, case-swapped once the scan is done
+    const char* host_file = nullptr;  // -o
     const char* boot_port = nullptr;
     const char* port_name = nullptr;
     const char* program_name = "orvelan";

@@ -30,6 +30,7 @@ void print_help(const char* program_name, int drive) {
     std::fprintf(out, "   -d <drive number>: Select drive number (defaults to %d)\n", drive);
     std::fputs("   -e: Escape control codes in directory listings\n", out);
     std::fputs("   -t <timeout>: Task idle timeout in seconds\n", out);
+    std::fputs("   -o \"<filename>\": File that -g writes (defaults to the disk file's name)\n", out);
     std::fputs("\nDisk tasks:\n", out);
     std::fputs("   -c \"<command>\": Execute disk command (don't use for \"uj:\", use -r instead)\n",
                out);
@@ -41,6 +42,7 @@ void print_help(const char* program_name, int drive) {
     std::fputs("   -v: Validate disk (short for -c \"v0\")\n", out);
     std::fputs("   -w: \"<filename>\": Warpcopy DOS disk contents to a 35-track D64 file\n", out);
     std::fputs("   -m: \"<filename>\": Mend bad sectors of a D64 file by reading the disk again\n", out);
+    std::fputs("   -g \"<name>\": Get one file off the disk through the drive's DOS\n", out);
     std::fputs("\nAdmin tasks:\n", out);
     std::fputs("   -u <bootloader port>: Update the Orvelan firmware\n", out);
     std::fputs("\nExamples:\n", out);

@@ -1,22 +1,14 @@
 #include "diskcopy/progress.h"
 
 #include "diskcopy/d64.h"
+#include "system/terminal.h"
+
+static_assert(PROGRESS_MAX_CHARS <= LIVE_TEXT_MAX_CHARS, "the display fits the live text");
 
 namespace {
 
-// Writes `text`, blanks whatever of a longer earlier display is left over,
-// then steps back over all of it, in one write so the screen never shows a
-// half-drawn line.
 void put_over(progress_display* display, const char* text, int length) {
-    char out[3 * PROGRESS_MAX_CHARS];
-    int n = 0;
-    for (int i = 0; i < length; ++i) out[n++] = text[i];
-    const int width = length > display->shown ? length : display->shown;
-    for (int i = length; i < width; ++i) out[n++] = ' ';
-    for (int i = 0; i < width; ++i) out[n++] = '\b';
-    std::fwrite(out, 1, static_cast<std::size_t>(n), display->out);
-    std::fflush(display->out);
-    display->shown = length;
+    draw_live_text(display->out, &display->shown, text, length);
 }
 
 // Composes the display text into `text` (room for PROGRESS_MAX_CHARS + 1) and

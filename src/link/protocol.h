@@ -20,6 +20,7 @@ inline constexpr char VERB_RESET[] = "rs";
 inline constexpr char VERB_VALIDATE[] = "dc \"V0\"";
 inline constexpr char FORMAT_STATUS_COMMAND[] = "de 0x%x%s";
 inline constexpr char FORMAT_DIRECTORY_COMMAND[] = "dd \"$\" 0x%x%s";
+inline constexpr char FORMAT_FILE_COMMAND[] = "dd \"%s\" 0x%x%s";  // the disk file's name
 inline constexpr char FORMAT_COPY_COMMAND[] = "ws 35 0x%x%s";
 inline constexpr char FORMAT_BOOTLOADER_COMMAND[] = "j%s";  // no echo, no reply
 
@@ -36,6 +37,11 @@ inline constexpr int TIMEOUT_RESET = 1;
 inline constexpr int TIMEOUT_COPY = 45;
 inline constexpr int TIMEOUT_UPDATE = 5;
 inline constexpr int TIMEOUT_VALIDATE = 180;
+// The longest file a disk holds, 664 blocks of 254 bytes (168,656 bytes), at
+// the bus's standard speed of about 400 bytes per second takes some 7
+// minutes, nearly all of it silence between blocks as the link sees it; the
+// rest leaves room for the drive's own retries on a weak sector.
+inline constexpr int TIMEOUT_GET = 600;
 // A mend reads the same stream as the copy.
 inline constexpr int TIMEOUT_MEND = TIMEOUT_COPY;
 

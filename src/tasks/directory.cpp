@@ -7,30 +7,8 @@
 #include "listing/render.h"
 #include "system/terminal.h"
 #include "system/tick.h"
+#include "tasks/chunks.h"
 #include "tasks/frame.h"
-
-namespace {
-
-constexpr std::uint32_t LOAD_ADDRESS_SIZE = 2;
-
-// The load address, then chunks each preceded by its 16-bit little-endian
-// length, up to a length of 0. Each chunk goes straight to its place; one that
-// does not fit the room left is refused before any of it is read.
-io_result receive_image(serial_port* port, std::uint8_t* image, std::uint32_t* received,
-                        std::int32_t* budget) {
-    std::uint32_t chunk = LOAD_ADDRESS_SIZE;
-    for (;;) {
-        io_result result = read_exact(port, image + *received, LISTING_BUFFER_SIZE - *received, chunk, budget);
-        if (result != IO_OK) return result;
-        result = read_exact(port, reply_buffer, REPLY_BUFFER_SIZE, 2, budget);
-        if (result != IO_OK) return result;
-        *received += chunk;
-        chunk = static_cast<std::uint32_t>(reply_buffer[0] | (reply_buffer[1] << 8));
-        if (chunk == 0) return IO_OK;
-    }
-}
-
-}  // namespace
 
 int fetch_directory(serial_port* port, int drive, int escape, int timeout_seconds) {
     std::int32_t budget = idle_budget(timeout_seconds);
@@ -49,7 +27,7 @@ int fetch_directory(serial_port* port, int drive, int escape, int timeout_second
     }
     std::uint8_t image[LISTING_BUFFER_SIZE];
     std::uint32_t received = 0;
-    const io_result result = receive_image(port, image, &received, &budget);
+    const io_result result = receive_chunks(port, image, LISTING_BUFFER_SIZE, &received, &budget);
     if (result != IO_OK) {
         report_transfer_failure(result);
         end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, result, &budget);

@@ -57,7 +57,7 @@ check() {
     fi
 }
 
-all_options="-c -d -e -f -i -l -m -r -s -t -u -v -w"
+all_options="-c -d -e -f -g -i -l -m -o -r -s -t -u -v -w"
 ports="$dev/serial/by-id/usb-Orvelan_Adapter-if00 $dev/ttyACM0 $dev/ttyACM1 $dev/ttyUSB0 $dev/cu.usbmodem14101"
 
 check "options on a hyphen" "orvelan -" "$all_options"
@@ -75,6 +75,10 @@ check "every file after -m" "orvelan -m " "disk1.d64 disk2.d64 images notes.txt"
 check "files by prefix after -m" "orvelan -d 9 -m disk2" "disk2.d64"
 check "ports after -m and its file" "orvelan -m disk1.d64 " "$ports"
 check "-m takes an option-like value" "orvelan -m -w " "$ports"
+check "nothing for a name on the disk" "orvelan -g " ""
+check "files after -o" "orvelan -g demo -o d" "disk1.d64 disk2.d64"
+check "ports after -g and its name" "orvelan -g demo " "$ports"
+check "ports after -o and its file" "orvelan -o x.prg -g demo " "$ports"
 check "ports after a task" "orvelan -l " "$ports"
 check "ports after a task with options" "orvelan -d 9 -e -l " "$ports"
 check "ports after -w and its file" "orvelan -w out.d64 " "$ports"
