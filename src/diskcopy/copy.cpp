@@ -190,7 +190,7 @@ void report_failed_copy(const std::uint8_t* image, const copy_damage* damage, co
     // The report tells what was read; the file may hold only part of it.
     if (outcome->image_refused)
         std::fputs("The image file refused data: sectors shown as stored may be missing from it.\n", stderr);
-    if (damage_found(damage)) print_damage_report(error_stream(), image, damage);
+    report_copy_damage(error_stream(), image, damage);
 }
 
 // Right after "timed out." in the middle of the stream: where, and what may
@@ -281,7 +281,7 @@ int copy_into(serial_port* port, int drive, std::uint8_t* image, std::FILE* file
     std::fflush(stdout);
     const int missing = count_missing(damage);
     if (missing > 0) std::fprintf(stderr, "WARNING: %d sectors missing from image\n", missing);
-    if (damage_found(damage)) print_damage_report(error_stream(), image, damage);
+    report_copy_damage(error_stream(), image, damage);
     if (table)
         std::fprintf(stderr,
                      "An error table was added to the image (%ld bytes in all): one byte per sector, "
