@@ -297,26 +297,31 @@ class MendLeavesUserFiles(MendCase):
     """A mend's new file has a name of its own: user files named after the
     image, and a link of such a name, are never opened."""
 
-    def test_user_file_and_link_named_like_a_new_file(self):
-        self.write_image({(1, 0): NOT_FOUND})
-        with open(self.path + ".mending", "wb") as f:
-            f.write(PRECIOUS)
+    def test_user_file_or_link_named_like_a_new_file(self):
         target = os.path.join(self.workdir, "target.txt")
-        with open(target, "wb") as f:
-            f.write(PRECIOUS)
-        os.symlink("target.txt", self.path + ".part")
-        result, _ = self.mend()
-        self.assertRun(result, 0, stdout_pattern=PASS_OK + re.escape(
-            "Mended in this pass (1 sector): 1/0\n" + DROPPED), stderr="")
-        self.assertBytesEqual(self.source, self.read_image(), "mended image")
-        with open(self.path + ".mending", "rb") as f:
-            self.assertBytesEqual(PRECIOUS, f.read())
-        with open(target, "rb") as f:
-            self.assertBytesEqual(PRECIOUS, f.read())
-        self.assertTrue(os.path.islink(self.path + ".part"))
-        self.assertEqual(sorted(os.listdir(self.workdir)), ["disk.d64", "disk.d64.mending", "disk.d64.part",
-                                                            "target.txt"])
-
+        for kind in ("file", "link"):
+            with self.subTest(kind=kind):
+                self.write_image({(1, 0): NOT_FOUND})
+                with open(target, "wb") as f:
+                    f.write(PRECIOUS)
+                for suffix in (".mending", ".part"):
+                    if kind == "file":
+                        shutil.copy(target, self.path + suffix)
+                    else:
+                        os.symlink("target.txt", self.path + suffix)
+                result, _ = self.mend()
+                self.assertRun(result, 0, stdout_pattern=PASS_OK + re.escape(
+                    "Mended in this pass (1 sector): 1/0\n" + DROPPED), stderr="")
+                self.assertBytesEqual(self.source, self.read_image(), "mended image")
+                for name in ("disk.d64.mending", "disk.d64.part", "target.txt"):
+                    with open(os.path.join(self.workdir, name), "rb") as f:
+                        self.assertBytesEqual(PRECIOUS, f.read(), name)
+                    self.assertEqual(os.path.islink(os.path.join(self.workdir, name)),
+                                     kind == "link" and name != "target.txt")
+                self.assertEqual(sorted(os.listdir(self.workdir)), ["disk.d64", "disk.d64.mending",
+                                                                    "disk.d64.part", "target.txt"])
+                for suffix in (".mending", ".part"):
+                    os.unlink(self.path + suffix)
 
 if __name__ == "__main__":
     unittest.main()
