@@ -6,6 +6,7 @@
 
 #include "diskcopy/copy.h"
 #include "diskcopy/d64.h"
+#include "diskcopy/image_output.h"
 #include "diskcopy/mend_task.h"
 #include "firmware/update.h"
 #include "link/protocol.h"
@@ -51,20 +52,24 @@ int run_execute(serial_port* port, const settings& s, int timeout) {
     return result;
 }
 
-// The D64 file is created (or emptied) only now that the port works, and
-// stays in place whatever the result.
+// The image's file is made ready only now that the port works, before
+// anything is sent. The image is written beside the file the user had and
+// takes its place only once it is whole; a copy that did not finish leaves
+// that file as it was (see diskcopy/image_output.h).
 int run_copy(serial_port* port, const settings& s, int timeout) {
-    std::FILE* file = std::fopen(s.output_file, "wb+");
-    if (file == nullptr) {
+    image_output output;
+    if (open_image_output(s.output_file, &output) != OUTPUT_READY) {
         std::fprintf(error_stream(), "Unable to create or overwrite file %s.\n", s.output_file);
+        report_output_reason(&output);
         return 0;
     }
-    int result = warp_copy_disk(port, s.drive, file, timeout);
-    // The task flushed a completed image; a close that still fails lost data.
-    if (std::fclose(file) != 0 && result == 1) {
+    int result = warp_copy_disk(port, s.drive, output.file, timeout);
+    if (result == 1 && !commit_image_output(&output)) {
         report_store_status(STORE_WRITE_FAILED);
+        report_output_reason(&output);
         result = 0;
     }
+    if (result != 1) keep_partial_output(&output);
     return result;
 }
 

@@ -1,6 +1,8 @@
 #include "diskcopy/copy.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "diskcopy/sector_check.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
+#include "system/file_reason.h"
 #include "system/terminal.h"
 #include "system/tick.h"
 #include "tasks/frame.h"
@@ -25,8 +28,7 @@ struct copy_state {
     std::int32_t packets = 0;         // every packet read, the first is 1
     int stored_count = 0;             // distinct sectors written to the image
     copy_damage* damage = nullptr;    // the condition of every sector, by image index
-    std::FILE* file = nullptr;        // where the sectors go: the image file,
-    std::uint8_t* image = nullptr;    // or, without one, the image in memory
+    std::uint8_t* image = nullptr;    // where the sectors go
     progress_display* display = nullptr;
     // The sound sectors stored on `digest_track`, the track being read: what
     // a doubt about its end compares later reads with.
@@ -115,16 +117,15 @@ bool keeps_sound_read(copy_state* state, int track, int sector, const sector_che
 }
 
 // Stores the sector of an unscrambled packet at its place on `track`, a
-// spoiled one too (the best guess at its data there is); false when the
-// image refused it.
+// spoiled one too (the best guess at its data there is). The image in
+// memory takes every sector with a place, so the copy always goes on.
 bool store_read(copy_state* state, const std::uint8_t* packet, const std::uint8_t* data, int track,
                 const sector_check& check) {
-    const store_outcome outcome = state->file != nullptr ? place_sector(packet, data, track, state->file)
-                                                         : place_sector_in_image(packet, data, track, state->image);
+    const store_outcome outcome = place_sector_in_image(packet, data, track, state->image);
     if (outcome.status != STORE_OK) {
         progress_erase(state->display);
         report_store_status(outcome.status);
-        return outcome.status != STORE_SEEK_FAILED && outcome.status != STORE_WRITE_FAILED;
+        return true;
     }
     if (sector_spoiled(check)) {
         progress_erase(state->display);
@@ -312,20 +313,22 @@ bool take_prompt(copy_state* state) {
     return goes_on;
 }
 
-// Brings a completed image to its full size (sectors that never arrived read
-// as zero bytes) and makes sure every byte reached the file.
-bool finish_image(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return false;
-    long size = std::ftell(file);
-    if (size < 0) return false;
-    const std::uint8_t zeros[D64_SECTOR_BYTES] = {};
-    while (size < D64_IMAGE_BYTES) {
-        const long chunk = D64_IMAGE_BYTES - size < D64_SECTOR_BYTES ? D64_IMAGE_BYTES - size
-                                                                      : D64_SECTOR_BYTES;
-        if (std::fwrite(zeros, 1, static_cast<std::size_t>(chunk), file) != static_cast<std::size_t>(chunk))
-            return false;
-        size += chunk;
-    }
+// The bytes of the image up to the end of the last sector that arrived: what
+// a copy that stopped leaves, so that its file ends where the disk's data do.
+long stored_length(const copy_damage* damage) {
+    for (int index = D64_SECTORS - 1; index >= 0; --index)
+        if (damage->sectors[index] == SECTOR_STORED || damage->sectors[index] == SECTOR_SPOILED)
+            return sector_offset(index + 1);
+    return 0;
+}
+
+// Writes the first `length` bytes of the image to the file, and with
+// `table` the error table after them; false when the file refused any.
+// Sectors that never arrived read as zero bytes, as the image was made.
+bool finish_image(std::FILE* file, const std::uint8_t* image, long length, const copy_damage* damage, bool table) {
+    const std::size_t count = static_cast<std::size_t>(length);
+    if (count > 0 && std::fwrite(image, 1, count, file) != count) return false;
+    if (table && !append_error_table(file, damage)) return false;
     return std::fflush(file) == 0 && !std::ferror(file);
 }
 
@@ -359,13 +362,12 @@ void settle_damage(copy_state* state, int stop_track) {
 
 // A copy that stopped part-way, after the failure on the progress line: once
 // any packet came, the report of what the image holds so far.
-void report_failed_copy(std::FILE* file, const copy_damage* damage, const stream_outcome* outcome) {
+void report_failed_copy(const std::uint8_t* image, const copy_damage* damage, const stream_outcome* outcome) {
     if (outcome->packets == 0) return;
-    // Data the file refused may have been held back by stdio for any of the
-    // sectors the record counts as written.
+    // The report tells what was read; the file may hold only part of it.
     if (outcome->image_refused)
         std::fputs("The image file refused data: sectors shown as stored may be missing from it.\n", stderr);
-    report_copy_damage(error_stream(), file, damage);
+    report_copy_damage(error_stream(), image, damage);
 }
 
 // Right after "timed out." in the middle of the stream: where, and what may
@@ -393,7 +395,6 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
         return;
     copy_state state;
     state.damage = target->damage;
-    state.file = target->file;
     state.image = target->image;
     state.display = display;
     bool taken = true;
@@ -415,9 +416,6 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
             progress_erase(display);
             report_transfer_failure(result == IO_OK ? IO_FAILED : result);
             if (state.doubt.open) resolve_doubt(&state, true);
-            // What arrived stays in the image file while the adapter is let
-            // finish; the report of it follows.
-            if (target->file != nullptr) std::fflush(target->file);
             const bool stream_began = state.packets > 0;
             if (result == IO_TIMED_OUT && stream_began) report_copy_time_out(state.follow.track, timeout_seconds);
             if (result == IO_INTERRUPTED || stream_began) end_payload_early(port, packet, PACKET_SIZE, result, &budget);
@@ -447,36 +445,61 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
     settle_damage(&state, 0);
 }
 
-int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
+namespace {
+
+// The stream is read into `image` (D64_IMAGE_BYTES bytes, zeroed), which
+// is written to `file` once it is over: whole on success, up to its last
+// sector read when the stream broke.
+int copy_into(serial_port* port, int drive, std::uint8_t* image, std::FILE* file, int timeout_seconds,
               progress_display* display, copy_damage* damage) {
     stream_target target;
-    target.file = file;
+    target.image = image;
     target.damage = damage;
     stream_outcome outcome;
     read_disk_stream(port, drive, timeout_seconds, display, &target, &outcome);
-    if (outcome.result == STREAM_BROKEN) report_failed_copy(file, damage, &outcome);
+    if (outcome.result == STREAM_BROKEN) {
+        outcome.image_refused = !finish_image(file, image, stored_length(damage), damage, false);
+        report_failed_copy(image, damage, &outcome);
+    }
     if (outcome.result != STREAM_COMPLETE) return 0;
 
     // A disk with errors keeps them in the image, for the tools it goes to.
     const bool table = error_table_needed(damage);
-    if (!finish_image(file) || (table && !append_error_table(file, damage))) {
+    if (!finish_image(file, image, D64_IMAGE_BYTES, damage, table)) {
+        const int error = errno;
         report_store_status(STORE_WRITE_FAILED);
+        print_file_reason(error_stream(), error, FILE_STEP_WRITE);
         report_transfer_failure(IO_FAILED);
         outcome.image_refused = true;
-        report_failed_copy(file, damage, &outcome);
+        report_failed_copy(image, damage, &outcome);
         return 0;
     }
     std::printf("succeeded in %.2f seconds.\n\n", tick_seconds(outcome.start_tick, outcome.end_tick));
     std::fflush(stdout);
     const int missing = count_missing(damage);
     if (missing > 0) std::fprintf(stderr, "WARNING: %d sectors missing from image\n", missing);
-    report_copy_damage(error_stream(), file, damage);
+    report_copy_damage(error_stream(), image, damage);
     if (table)
         std::fprintf(stderr,
                      "An error table was added to the image (%ld bytes in all): one byte per sector, "
                      "0x%02X sound, 0x%02X missing, 0x%02X spoiled.\n",
                      D64_TABLE_IMAGE_BYTES, ERROR_CODE_GOOD, ERROR_CODE_NOT_FOUND, ERROR_CODE_DATA_CHECKSUM);
     return 1;
+}
+
+}  // namespace
+
+int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds, progress_display* display,
+              copy_damage* damage) {
+    // The image is too large for the stack of every platform.
+    std::uint8_t* image = static_cast<std::uint8_t*>(std::calloc(D64_IMAGE_BYTES, 1));
+    if (image == nullptr) {
+        std::fputs("Not enough memory for the disk image.\n", stderr);
+        return 0;
+    }
+    const int result = copy_into(port, drive, image, file, timeout_seconds, display, damage);
+    std::free(image);
+    return result;
 }
 
 int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds) {

@@ -7,12 +7,15 @@
 #include "link/port.h"
 
 // The -w task: has the adapter read the 35 tracks of the disk in `drive` with
-// "ws 35 0x%x" and stores every sector packet it sends at its place in `file`
-// (open with "wb+", owned by the caller). A live progress display is shown on
-// standard error when that is a terminal. When anything went wrong after the
-// stream began, a report of what was lost and which files it hurts follows
-// the task's own messages on standard error. Returns 1 when all 35 tracks
-// have ended and the image is safely written, else 0.
+// "ws 35 0x%x" and keeps every sector packet it sends at its place in an
+// image in memory, which is written to `file` (open for writing, owned by the
+// caller) once the stream is over: the whole image on success, the sectors up
+// to the last one read when the stream broke, nothing when it never began. A
+// live progress display is shown on standard error when that is a terminal.
+// When anything went wrong after the stream began, a report of what was lost
+// and which files it hurts follows the task's own messages on standard
+// error. Returns 1 when all 35 tracks have ended and the whole image reached
+// `file`, else 0.
 int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds);
 
 // warp_copy_disk with the display chosen by the caller; `damage` receives
@@ -22,12 +25,10 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
 
 // ---- The stream both the copy and a mend read.
 
-// Where the stream's sectors go: written to the image file at their places
-// as they arrive (the copy), or, without a file, kept in an image in memory,
-// D64_IMAGE_BYTES bytes (a mend). Either way `damage` gets the condition of
+// Where the stream's sectors go: an image in memory, D64_IMAGE_BYTES bytes,
+// each sector at its place as it arrives. `damage` gets the condition of
 // every sector; a spoiled read never replaces a sound one.
 struct stream_target {
-    std::FILE* file = nullptr;
     std::uint8_t* image = nullptr;
     copy_damage* damage = nullptr;
 };
@@ -40,7 +41,7 @@ enum stream_result {
 
 struct stream_outcome {
     stream_result result = STREAM_NOT_STARTED;
-    bool image_refused = false;   // broken because the image file refused data
+    bool image_refused = false;   // the image file refused data
     std::int32_t packets = 0;     // packets read
     std::uint32_t start_tick = 0;  // the verified echo
     std::uint32_t end_tick = 0;    // the packet that ended track 35

@@ -562,10 +562,8 @@ void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_d
     print_files(out, image, damage, &walk);
 }
 
-void report_copy_damage(std::FILE* out, std::FILE* file, const copy_damage* damage) {
-    if (!damage_found(damage)) return;
-    std::uint8_t image[D64_IMAGE_BYTES];
-    print_damage_report(out, read_image_back(file, image) ? image : nullptr, damage);
+void report_copy_damage(std::FILE* out, const std::uint8_t* image, const copy_damage* damage) {
+    if (damage_found(damage)) print_damage_report(out, image, damage);
 }
 
 bool read_image_back(std::FILE* file, std::uint8_t* image) {

@@ -123,10 +123,9 @@ void print_sector_map(std::FILE* out, const copy_damage* damage);
 // could not be read, and then the files are not named.
 void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_damage* damage);
 
-// The report after a copy into `file`, on `out`: nothing when damage_found
-// says all is well, else the image is read back (never written) and the
-// whole report printed.
-void report_copy_damage(std::FILE* out, std::FILE* file, const copy_damage* damage);
+// The report after a copy of `image` (D64_IMAGE_BYTES bytes, as read), on
+// `out`: nothing when damage_found says all is well, else the whole report.
+void report_copy_damage(std::FILE* out, const std::uint8_t* image, const copy_damage* damage);
 
 // Reads the image back from the start of `file` into `image`
 // (D64_IMAGE_BYTES bytes); bytes past the end of a short file read as zero,

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "system/replace.h"
-
 namespace {
 
 // The size of an open file; -1 when it cannot be told.
@@ -35,27 +33,10 @@ image_file_status read_image(std::FILE* stream, image_file* file, table_image* i
     return IMAGE_FILE_OK;
 }
 
-// Whether a new file can be made beside the image: tried once before the
-// pass, so that a folder that refuses it does not cost the pass.
-bool can_make_replacement(const image_file* file) {
-    std::FILE* probe = std::fopen(file->replacement, "wb");
-    if (probe == nullptr) return false;
-    std::fclose(probe);
-    std::remove(file->replacement);
-    return true;
-}
-
-// Writes the new file beside the old one; on failure removes what it made
-// (and only that: a name it could not open is not its to remove).
-bool write_replacement(const image_file* file, const table_image* image, bool with_table) {
-    std::FILE* out = std::fopen(file->replacement, "wb");
-    if (out == nullptr) return false;
+// Writes the image, and with `with_table` its table, to the new file.
+bool write_image(std::FILE* out, const table_image* image, bool with_table) {
     bool ok = std::fwrite(image->data, 1, D64_IMAGE_BYTES, out) == static_cast<std::size_t>(D64_IMAGE_BYTES);
-    if (ok && with_table) ok = std::fwrite(image->table, 1, D64_SECTORS, out) == static_cast<std::size_t>(D64_SECTORS);
-    ok = ok && std::fflush(out) == 0 && sync_file(out);
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) std::remove(file->replacement);
-    return ok;
+    return ok && (!with_table || std::fwrite(image->table, 1, D64_SECTORS, out) == static_cast<std::size_t>(D64_SECTORS));
 }
 
 }  // namespace
@@ -63,28 +44,42 @@ bool write_replacement(const image_file* file, const table_image* image, bool wi
 image_file_status load_image_file(const char* path, image_file* file, table_image* image) {
     file->path = path;
     file->size = -1;
-    file->replacement[0] = '\0';
-    const int length = std::snprintf(file->replacement, sizeof file->replacement, "%s%s", path, REPLACEMENT_SUFFIX);
-    if (length < 0 || static_cast<std::uint32_t>(length) >= sizeof file->replacement) return IMAGE_FILE_NAME_TOO_LONG;
-
+    file->output.name = path;
+    file->output.fresh[0] = '\0';
+    file->output.file = nullptr;
+    file->output.error = 0;
+    file->output.step = FILE_STEP_READ;
     std::FILE* stream = std::fopen(path, "rb");
-    if (stream == nullptr) return errno == ENOENT ? IMAGE_FILE_MISSING : IMAGE_FILE_UNREADABLE;
+    if (stream == nullptr) {
+        file->output.error = errno;
+        return errno == ENOENT ? IMAGE_FILE_MISSING : IMAGE_FILE_UNREADABLE;
+    }
     const image_file_status status = read_image(stream, file, image);
+    if (status == IMAGE_FILE_UNREADABLE) file->output.error = errno;
     std::fclose(stream);
-    if (status != IMAGE_FILE_OK) return status;
-
-    // Opened for writing, never written: the file itself must allow it, or
-    // the user did not mean it to change.
-    std::FILE* writable = std::fopen(path, "r+b");
-    if (writable == nullptr) return IMAGE_FILE_READ_ONLY;
-    std::fclose(writable);
-    return can_make_replacement(file) ? IMAGE_FILE_OK : IMAGE_FILE_FOLDER_READ_ONLY;
+    return status;
 }
 
-image_file_status replace_image_file(const image_file* file, const table_image* image, bool with_table) {
-    if (!write_replacement(file, image, with_table)) return IMAGE_FILE_WRITE_FAILED;
-    if (replace_file(file->replacement, file->path)) return IMAGE_FILE_OK;
-    std::remove(file->replacement);
+image_file_status open_replacement(image_file* file) {
+    switch (open_image_output(file->path, &file->output)) {
+    case OUTPUT_READY: return IMAGE_FILE_OK;
+    case OUTPUT_READ_ONLY: return IMAGE_FILE_READ_ONLY;
+    case OUTPUT_NO_NEW_FILE: return IMAGE_FILE_FOLDER_READ_ONLY;
+    case OUTPUT_FOLDER:
+    case OUTPUT_UNKNOWN: break;
+    }
+    return IMAGE_FILE_UNREADABLE;
+}
+
+image_file_status replace_image_file(image_file* file, const table_image* image, bool with_table) {
+    image_output* output = &file->output;
+    if (!write_image(output->file, image, with_table)) {
+        output->error = errno;
+        output->step = FILE_STEP_WRITE;
+    } else if (commit_image_output(output)) {
+        return IMAGE_FILE_OK;
+    }
+    discard_image_output(output);
     return IMAGE_FILE_WRITE_FAILED;
 }
 
@@ -103,13 +98,14 @@ void report_image_file_status(image_file_status status, const image_file* file) 
                      "error table.\n",
                      path, file->size, D64_IMAGE_BYTES, D64_TABLE_IMAGE_BYTES);
         break;
-    case IMAGE_FILE_NAME_TOO_LONG: std::fprintf(stderr, "Unable to mend file %s: its name is too long.\n", path); break;
     case IMAGE_FILE_FOLDER_READ_ONLY:
-        std::fprintf(stderr, "Unable to mend file %s: no new file %s can be made beside it.\n", path,
-                     file->replacement);
+        std::fprintf(stderr, "Unable to mend file %s: no new file can be made beside it.\n", path);
         break;
     case IMAGE_FILE_WRITE_FAILED:
         std::fprintf(stderr, "ERROR: could not save the mended image; %s is left as it was.\n", path);
         break;
     }
+    // The file's size was the reason; a missing file needs no other.
+    if (status != IMAGE_FILE_OK && status != IMAGE_FILE_WRONG_SIZE && status != IMAGE_FILE_MISSING)
+        report_output_reason(&file->output);
 }

@@ -88,14 +88,20 @@ int mend_disk_image(serial_port* port, int drive, const char* path, int timeout_
         return 0;
     }
     int verdict = 0;
-    const image_file_status status = load_image_file(path, &work->file, &work->image);
+    image_file_status status = load_image_file(path, &work->file, &work->image);
     stream_result result = STREAM_NOT_STARTED;
-    if (status != IMAGE_FILE_OK)
-        report_image_file_status(status, &work->file);
-    else if (nothing_to_mend(work))
+    if (status == IMAGE_FILE_OK && nothing_to_mend(work)) {
         verdict = 1;
-    else if (read_pass(port, drive, timeout_seconds, &work->pass, &result) && merge_and_write(work))
-        verdict = result == STREAM_COMPLETE ? 1 : 0;
+    } else {
+        // The new file is made before anything is sent, so that a folder
+        // that refuses it does not cost the pass.
+        if (status == IMAGE_FILE_OK) status = open_replacement(&work->file);
+        if (status != IMAGE_FILE_OK)
+            report_image_file_status(status, &work->file);
+        else if (read_pass(port, drive, timeout_seconds, &work->pass, &result) && merge_and_write(work))
+            verdict = result == STREAM_COMPLETE ? 1 : 0;
+        discard_image_output(&work->file.output);
+    }
     std::free(work);
     return verdict;
 }

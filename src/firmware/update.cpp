@@ -1,5 +1,6 @@
 #include "firmware/update.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,19 @@ void print_missing_components() {
     std::puts("Put the missing files there, or run the tool from the directory that holds them.");
 }
 
+// Writes the image file before the adapter is sent anywhere; when that
+// fails, says why and what to do, and the adapter stays as it is.
+bool prepare_firmware_file() {
+    if (write_firmware_file()) return true;
+    const int error = errno;
+    std::puts("Could not copy firmware.");
+    std::printf("%s: %s. The update writes it in the current directory, beside avrdude: free some space there "
+                "or make the folder writable, or run the tool from another folder that holds avrdude and its "
+                "files.\n",
+                FIRMWARE_FILE_NAME, std::strerror(error));
+    return false;
+}
+
 }  // namespace
 
 bool firmware_image_carried() { return FIRMWARE_IMAGE_SIZE > 0; }
@@ -66,14 +80,19 @@ bool write_firmware_file() {
     const std::size_t written = std::fwrite(FIRMWARE_IMAGE, 1, FIRMWARE_IMAGE_SIZE, file);
     // The last buffered bytes reach the file only in fclose; a failure there
     // leaves a truncated image that must not be handed to the programmer.
+    // The first failure's reason is the one kept.
+    const bool whole = written == FIRMWARE_IMAGE_SIZE && std::fflush(file) == 0;
+    const int error = errno;
     const bool closed = std::fclose(file) == 0;
-    return closed && written == FIRMWARE_IMAGE_SIZE;
+    if (!whole) errno = error;
+    return closed && whole;
 }
 
 int delete_firmware_file() { return delete_file(FIRMWARE_FILE_NAME) ? 0 : -1; }
 
 int flash_firmware_image(const char* boot_port) {
     if (std::strlen(boot_port) > BOOT_PORT_MAX_LENGTH) {
+        delete_firmware_file();
         std::puts("Firmware update failed.");
         return 0;
     }
@@ -82,10 +101,6 @@ int flash_firmware_image(const char* boot_port) {
     const char* const argv[] = {"avrdude", "-Cavrdude.conf", "-v", "-pm32u4", "-cavr109",
                                 port_argument, "-b57600", "-D", "-Uflash:w:orvelan32u4.hex:i",
                                 nullptr};
-    if (!write_firmware_file()) {
-        std::puts("Could not copy firmware.");
-        return 0;
-    }
     // Our lines first, then whatever the programmer prints.
     std::fflush(stdout);
     const int status = run_program(PROGRAMMER_PATH, argv);
@@ -116,13 +131,18 @@ int update_firmware(serial_port* port, const char* boot_port, int timeout_second
         print_missing_components();
         return 0;
     }
+    if (!prepare_firmware_file()) return 0;
     std::puts("Update started.");
-    if (!send_bootloader_line(port, &budget)) return 0;
+    if (!send_bootloader_line(port, &budget)) {
+        delete_firmware_file();
+        return 0;
+    }
     std::fflush(stdout);
     sleep_seconds(BOOTLOADER_START_SECONDS);
     // The interrupt handler keeps the process alive through the wait, so a
     // Ctrl-C there must still keep the programmer from starting.
     if (interrupt_count() > 0) {
+        delete_firmware_file();
         std::puts("Firmware update interrupted; the adapter's firmware is unchanged.");
         return 0;
     }

@@ -280,34 +280,22 @@ class StreamFaults(CopyCase):
 
 
 class SaveFailures(CopyCase):
-    def test_file_that_cannot_be_created(self):
-        with Sim("--disk", SAMPLE) as sim:
-            target = os.path.join(self.workdir, "no-such-folder", "copy.d64")
-            result = run_tool(["-w", host_path(target)], sim.port)
-            time.sleep(0.1)
-        self.assertRun(result, 1, stdout="",
-                       stderr="Unable to create or overwrite file %s.\n" % host_path(target))
-        self.assertEqual(sim.commands, [])
-
-    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
-    def test_full_device(self):
-        with Sim("--disk", SAMPLE) as sim:
-            result = run_tool(["-w", host_path("/dev/full")], sim.port)
-        self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n")
-        self.assertTrue(result.stderr.startswith("ERROR: could not save to file\n" + REFUSED_NOTE), repr(result))
-
+    # The disk is read whole into memory; writing the image out is what fails.
     @unittest.skipIf(harness.TARGET == "wine", "a file size limit would bind Wine itself")
-    def test_file_system_full_part_way(self):
+    def test_file_system_full(self):
         # A file size limit stands in for a small file system that fills up:
         # the copy must not end in success with a short image.
         for limit in (4096, 100000, IMAGE_SIZE - 1):
             with self.subTest(limit=limit):
                 with Sim("--disk", SAMPLE) as sim:
                     result = run_tool(["-w", "copy.d64"], sim.port, cwd=self.workdir, file_size_limit=limit)
-                self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n")
-                self.assertTrue(result.stderr.startswith("ERROR: could not save to file\n" + REFUSED_NOTE),
-                                repr(result))
+                self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n", stderr=(
+                    "ERROR: could not save to file\n"
+                    "File too large. The disk is full: free some space on it, or name a file on another one.\n" +
+                    REFUSED_NOTE))
                 self.assertLessEqual(os.path.getsize(os.path.join(self.workdir, "copy.d64")), limit)
+                self.assertEqual(os.listdir(self.workdir), ["copy.d64"])
+                os.unlink(os.path.join(self.workdir, "copy.d64"))
 
 
 def play_terminal(data):

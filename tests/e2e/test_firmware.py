@@ -23,6 +23,7 @@ import sys
 import tempfile
 import unittest
 
+import harness
 from harness import (SOURCE, TARGET, TOOL, TOOL_TIMEOUT, UPDATE_TOOL, E2ETestCase, Sim, finish_tool, run_tool,
                      start_tool)
 
@@ -246,6 +247,30 @@ class UpdateWithFakeProgrammer(FirmwareCase):
         self.assertSentBootloaderLineOnly(sim)
         self.assertFalse(scratch.exists("args.txt"), "the programmer ran")
         self.assertFalse(scratch.exists(IMAGE_FILE), "image file written")
+
+    @unittest.skipIf(WINDOWS, "Wine runs only as its prefix's owner, here root, who may write anywhere")
+    def test_read_only_folder_sends_nothing(self):
+        # The image file cannot be written: the update says why before the
+        # adapter is sent anywhere, so it stays in its command interpreter.
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run the tool as an unprivileged user")
+        scratch = self.scratch()
+        os.chmod(scratch.path, 0o555)
+        self.addCleanup(os.chmod, scratch.path, 0o755)
+        with Sim() as sim:
+            os.chmod(sim.path, 0o666)
+            run = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", UPDATE_TOOL,
+                                  "-u", self.BOOT_PORT, sim.path], cwd=scratch.path, stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=UPDATE_TIMEOUT)
+        result = harness.ToolResult([], run.returncode, run.stdout, run.stderr, 0)
+        self.assertRun(result, 1, stderr="", stdout=(
+            "Could not copy firmware.\n"
+            "orvelan32u4.hex: Permission denied. The update writes it in the current directory, beside avrdude: "
+            "free some space there or make the folder writable, or run the tool from another folder that holds "
+            "avrdude and its files.\n"))
+        self.assertEqual(sim.commands, [])
+        self.assertFalse(scratch.exists(IMAGE_FILE))
+        self.assertFalse(scratch.exists("args.txt"), "the programmer ran")
 
     def test_missing_component_sends_nothing(self):
         for missing in COMPONENTS:

@@ -275,7 +275,9 @@ class ReadOnly(MendCase):
         os.chmod(self.path, 0o444)
         with Sim("--disk", SAMPLE) as sim:
             result = self.run_mend(sim)
-        self.assertRun(result, 1, stdout="", stderr="Unable to mend file disk.d64: it cannot be written.\n")
+        self.assertRun(result, 1, stdout="", stderr=(
+            "Unable to mend file disk.d64: it cannot be written.\n"
+            "Permission denied. The file is read-only: make it writable, or name another file.\n"))
         self.assertEqual(sim.commands, [])
         self.assertBytesEqual(before, self.read_image())
 
@@ -285,17 +287,19 @@ class ReadOnly(MendCase):
         with Sim("--disk", SAMPLE) as sim:
             result = self.run_mend(sim, folder_mode=0o555)
         self.assertRun(result, 1, stdout="", stderr=(
-            "Unable to mend file disk.d64: no new file disk.d64.mending can be made beside it.\n"))
+            "Unable to mend file disk.d64: no new file can be made beside it.\n"
+            "Permission denied. No new file can be made in its folder: make the folder writable, or name a file "
+            "in another one.\n"))
         self.assertEqual(sim.commands, [])
         self.assertBytesEqual(before, self.read_image())
 
 
 class FailedWrite(MendCase):
-    """The new image cannot be written, or cannot take the old one's place,
-    after the whole pass was read: the old image stands, byte for byte, and
-    no new file is left beside it."""
+    """The new image cannot be written after the whole pass was read: the
+    old image stands, byte for byte, and no new file is left beside it."""
 
-    FAILED = "ERROR: could not save the mended image; disk.d64 is left as it was.\n"
+    FAILED = ("ERROR: could not save the mended image; disk.d64 is left as it was.\n"
+              "File too large. The disk is full: free some space on it, or name a file on another one.\n")
 
     @unittest.skipIf(harness.TARGET == "wine", "a file size limit would bind Wine itself")
     def test_file_system_full(self):
@@ -309,20 +313,6 @@ class FailedWrite(MendCase):
                 self.assertEqual(sim.commands, ["ws 35 0x8"])
                 self.assertBytesEqual(before, self.read_image())
                 self.assertNoLeftovers()
-
-    def test_new_file_cannot_be_made_at_the_end(self):
-        # The checks before the pass could make the new file beside the
-        # image; by the time the pass is read, a folder has taken its name.
-        before = self.write_image({(19, 10): NOT_FOUND})
-        with Sim("--disk", SAMPLE, "--baud", "921600") as sim:
-            tool = start_tool(["-m", "disk.d64"], sim.port, cwd=self.workdir)
-            sim.wait_for_commands(1, timeout=20)
-            os.mkdir(self.path + ".mending")
-            result = finish_tool(tool)
-        self.assertRun(result, 1, stdout_pattern=PASS_OK, stderr=self.FAILED)
-        self.assertBytesEqual(before, self.read_image())
-        self.assertEqual(sorted(os.listdir(self.workdir)), ["disk.d64", "disk.d64.mending"])
-
 
 class Rescue(MendCase):
     def test_passes_over_weak_sectors_until_nothing_is_bad(self):

@@ -3,7 +3,9 @@
 // rejected last packet, the image on disk and every message.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
@@ -847,57 +849,28 @@ INSTANTIATE_TEST_SUITE_P(
 // After a failed write the report warns that stdio may have held back data.
 const std::string REFUSED_NOTE = "The image file refused data: sectors shown as stored may be missing from it.\n";
 
+// The system's reason after the failed save, with its advice.
+std::string full_disk_reason(int error) {
+    return std::string(std::strerror(error)) + ". The disk is full: free some space on it, or name a file on another one.\n";
+}
+
 TEST(SaveFailure, FullDeviceEndsTheCopyWithStatusFailure) {
+    // The image is held in memory while the stream comes, so the whole disk
+    // is read; only writing it out fails, and the copy with it.
     std::FILE* full = std::fopen("/dev/full", "wb+");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full";
     const copy_run run = run_copy(adapter_sends(stream_ref), 8, full);
     std::fclose(full);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.out, "Dumping disk contents... failed.\n");
-    const std::string report = report_after(run.err, "ERROR: could not save to file\n");
-    EXPECT_EQ(report.rfind(REFUSED_NOTE, 0), 0u) << report;
-    EXPECT_NE(report.find("The copy stopped on track 1: the rest of the disk is not in the image.\n"),
-              std::string::npos)
-        << report;
+    EXPECT_EQ(run.err, "ERROR: could not save to file\n" + full_disk_reason(ENOSPC) + REFUSED_NOTE);
 }
 
-TEST(SaveFailure, WriteOutOnPositioningIsASaveFailure) {
-    // With a buffer large enough for the whole image, stdio still writes out
-    // what it holds when the next sector is positioned; that failure is the
-    // data's, reported as a failed save.
-    std::FILE* full = std::fopen("/dev/full", "wb+");
-    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-    static char buffer[200000];
-    std::setvbuf(full, buffer, _IOFBF, sizeof buffer);
-    packet_stream s;
-    // Sectors in image order only, so stdio never has to write out to seek.
-    for (int t = 1; t <= 35; ++t) {
-        const int n = builder::track_sectors(t);
-        for (int sec = 0; sec < n; ++sec) {
-            stream_item item;
-            item.track = t;
-            item.spec.sector = sec;
-            item.spec.data = builder::pattern(t, sec);
-            item.spec.last = sec == n - 1;
-            s.push_back(item);
-        }
-    }
-    const copy_run run = run_copy(adapter_sends(serialize(s)), 8, full);
-    std::fclose(full);
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.out, "Dumping disk contents... failed.\n");
-    const std::string report = report_after(run.err, "ERROR: could not save to file\n");
-    EXPECT_EQ(report.rfind(REFUSED_NOTE, 0), 0u) << report;
-    EXPECT_NE(report.find("The copy stopped on track 1: the rest of the disk is not in the image.\n"),
-              std::string::npos)
-        << report;
-}
-
-TEST(SaveFailure, PaddingThatCannotBeWrittenOutIsReported) {
+TEST(SaveFailure, ImageCutShortByAFullDiskIsReported) {
     // The drive gives up on track 35 after four sectors, so the image ends
-    // with zeros the task adds itself. A file size limit 100 bytes short of
-    // a whole image lets every sector through and stops the padding, at the
-    // latest when it is flushed at the end.
+    // with zeros where its other sectors belong. A file size limit 100 bytes
+    // short of a whole image stops the image as it is written out, within
+    // those zeros.
     packet_stream s = clean_stream();
     s.erase(s.begin() + static_cast<long>(at(s, 35, 0)), s.end());
     for (int sector = 0; sector < 4; ++sector) {
@@ -932,7 +905,7 @@ TEST(SaveFailure, PaddingThatCannotBeWrittenOutIsReported) {
     // The whole stream came: the report shows track 35's lost sectors.
     const std::string report =
         report_after(run.err, "WARNING: Sector retries exhausted for track 35\nERROR: could not save to file\n" +
-                                  REFUSED_NOTE);
+                                  full_disk_reason(EFBIG) + REFUSED_NOTE);
     std::set<sector_id> lost;
     for (int sec = 4; sec < 17; ++sec) lost.insert({35, sec});
     EXPECT_EQ(map_rows(report), expected_rows(lost, 'X')) << report;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <algorithm>
 #include <vector>
 
 #include "diskcopy/damage.h"
@@ -614,11 +615,11 @@ TEST(DamageReport, NoImageNoNames) {
         << text;
 }
 
-// ---- After a copy: the image read back from its file
+// ---- After a copy
 
-std::string report_after_copy(std::FILE* file, const copy_damage* damage) {
+std::string report_after_copy(const std::uint8_t* image, const copy_damage* damage) {
     std::FILE* out = std::tmpfile();
-    report_copy_damage(out, file, damage);
+    report_copy_damage(out, image, damage);
     std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
     std::rewind(out);
     EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
@@ -628,29 +629,24 @@ std::string report_after_copy(std::FILE* file, const copy_damage* damage) {
 
 TEST(ReportAfterCopy, CleanCopyAddsNothing) {
     disk d;
-    std::FILE* file = std::tmpfile();
-    ASSERT_EQ(std::fwrite(d.image.data(), 1, d.image.size(), file), d.image.size());
-    EXPECT_EQ(report_after_copy(file, &d.damage), "");
-    std::fclose(file);
+    EXPECT_EQ(report_after_copy(d.image.data(), &d.damage), "");
 }
 
-TEST(ReportAfterCopy, FailedCopyReadsTheShortImageItWrote) {
+TEST(ReportAfterCopy, FailedCopyNamesWhatItDidNotGet) {
     disk d;
     d.file(0, "EARLY", run(17, 0, 2));
     d.file(1, "LATE", run(20, 0, 2));
     // The stream stopped on track 20 after its first sector: the file ends there.
     for (int index = sector_index(20, 1); index < D64_SECTORS; ++index) d.damage.sectors[index] = SECTOR_NOT_COPIED;
     damage_finish(&d.damage, 20);
-    std::FILE* file = std::tmpfile();
-    const std::size_t written = static_cast<std::size_t>(sector_index(20, 1)) * D64_SECTOR_BYTES;
-    ASSERT_EQ(std::fwrite(d.image.data(), 1, written, file), written);
-    const std::string text = report_after_copy(file, &d.damage);
+    // What the stream did not bring reads as zeros, as in the copy's image.
+    std::fill(d.image.begin() + sector_offset(sector_index(20, 1)), d.image.end(), 0);
+    const std::string text = report_after_copy(d.image.data(), &d.damage);
     EXPECT_NE(text.find("The copy stopped on track 20: the rest of the disk is not in the image.\n"
                         "Damaged files:\n"
                         "  \"late\"             prg     2 blocks, 1 missing or unreachable (20/1 not copied)\n"),
               std::string::npos)
         << text;
-    std::fclose(file);
 }
 
 // ---- Reading the image back

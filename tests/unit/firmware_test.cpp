@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -403,6 +404,7 @@ TEST_P(FlashImage, ReportsTheProgrammerAndRemovesTheFile) {
     const flash_case& c = GetParam();
     install_components(c.programmer_ending);
     if (c.existing_image_file != nullptr) write_file(FIRMWARE_FILE_NAME, c.existing_image_file);
+    ASSERT_TRUE(write_firmware_file());
     ::testing::internal::CaptureStdout();
     const int result = flash_firmware_image("/dev/ttyACM1");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.expected_output);
@@ -453,24 +455,41 @@ TEST_F(ScratchDir, PortNameWithShellSyntaxRunsNothing) {
     }
 }
 
-// The device is full: the file cannot take the image, the programmer is not
-// run, and the failure is said, not hidden behind a later programmer error.
-TEST_F(ScratchDir, ImageFileThatCannotBeWrittenStopsBeforeTheProgrammer) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+// The image file cannot be written: the update says why and what to do, and
+// ends before the adapter is sent anything, so it stays in its command
+// interpreter; the programmer is not run.
+struct unwritable_case {
+    const char* name;
+    void (*make)();
+    int error;
+};
+
+void PrintTo(const unwritable_case& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableImageFile : public ScratchDir, public ::testing::WithParamInterface<unwritable_case> {};
+
+TEST_P(UnwritableImageFile, SendsNothing) {
+    const unwritable_case& c = GetParam();
+    if (c.error == ENOSPC && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     install_components();
-    fs::create_symlink("/dev/full", FIRMWARE_FILE_NAME);
-    EXPECT_FALSE(write_firmware_file());
+    c.make();
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(flash_firmware_image("/dev/ttyACM1"), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Could not copy firmware.\n");
+    EXPECT_EQ(update_firmware(&port_, "/dev/ttyACM1", 5), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              std::string("Could not copy firmware.\norvelan32u4.hex: ") + std::strerror(c.error) +
+                  ". The update writes it in the current directory, beside avrdude: free some space there or "
+                  "make the folder writable, or run the tool from another folder that holds avrdude and its "
+                  "files.\n");
+    EXPECT_EQ(fake_stats().write_calls, 0) << hex_dump(fake_written());
     EXPECT_FALSE(fs::exists("args.txt")) << "the programmer ran";
 }
 
-TEST_F(ScratchDir, ImageFileInAMissingDirectoryFails) {
-    install_components();
-    fs::create_directory(FIRMWARE_FILE_NAME);  // a directory cannot be opened for writing
-    EXPECT_FALSE(write_firmware_file());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableImageFile,
+    ::testing::Values(unwritable_case{"device_full", [] { fs::create_symlink("/dev/full", FIRMWARE_FILE_NAME); },
+                                      ENOSPC},
+                      unwritable_case{"folder_of_that_name", [] { fs::create_directory(FIRMWARE_FILE_NAME); },
+                                      EISDIR}));
 
 // ---------------------------------------------------------------------------
 // The process helper on its own.

@@ -3,7 +3,9 @@
 // fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +34,24 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        discard_image_output(&file.output);
+        fs::remove_all(dir);
+    }
+
+    // The names in the folder: no file of the tool's own left behind.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // Loads and makes the new file, as a mend does before its pass.
+    void ready(const std::string& path) {
+        ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
+        ASSERT_EQ(open_replacement(&file), IMAGE_FILE_OK);
+    }
 
     std::string put(const char* name, const std::vector<std::uint8_t>& bytes) {
         const fs::path path = dir / name;
@@ -73,8 +92,8 @@ TEST_F(ImageFile, RefusedBeforeAnythingIsSent) {
         if (c.want == IMAGE_FILE_WRONG_SIZE) {
             EXPECT_EQ(file.size, c.size);
         }
-        EXPECT_FALSE(fs::exists(path + REPLACEMENT_SUFFIX));
     }
+    EXPECT_EQ(names().size(), 6u) << "nothing but the files put there";
     fs::create_directory(dir / "folder.d64");
     EXPECT_EQ(load_image_file((dir / "folder.d64").c_str(), &file, image.get()), IMAGE_FILE_UNREADABLE);
 }
@@ -89,13 +108,35 @@ TEST_F(ImageFile, MessagesNameTheFileAndTheSizes) {
                   ": it holds 1000 bytes, but a D64 image holds 174848, or 175531 with its error table.\n");
 }
 
-TEST_F(ImageFile, NoNewFileBesideIt) {
-    // A name the new file needs is taken by a folder: refused up front, and
-    // the folder is not the mend's to remove.
+TEST_F(ImageFile, UserFilesOfLikelyNamesAreNeverTouched) {
+    // Files and a link with the names a new file or a partial copy could
+    // have had: each stays as it was, through the checks and the replacement.
     const std::string path = put("disk.d64", pattern_bytes(D64_TABLE_IMAGE_BYTES));
-    fs::create_directory(path + REPLACEMENT_SUFFIX);
-    EXPECT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_FOLDER_READ_ONLY);
-    EXPECT_TRUE(fs::is_directory(path + REPLACEMENT_SUFFIX));
+    const std::vector<std::uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'};
+    put("disk.d64.mending", precious);
+    put("disk.d64.part", precious);
+    put("kept.txt", precious);
+    fs::create_symlink(dir / "kept.txt", dir / "disk.d64.new");
+    ready(path);
+    ASSERT_EQ(replace_image_file(&file, image.get(), true), IMAGE_FILE_OK);
+    for (const char* name : {"disk.d64.mending", "disk.d64.part", "kept.txt", "disk.d64.new"})
+        EXPECT_EQ(contents((dir / name).string()), precious) << name;
+    EXPECT_TRUE(fs::is_symlink(dir / "disk.d64.new"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"disk.d64", "disk.d64.mending", "disk.d64.new", "disk.d64.part",
+                                                 "kept.txt"}));
+}
+
+TEST_F(ImageFile, ReasonFollowsTheMessage) {
+    // A folder in place of the image: it cannot be read, and the system says why.
+    fs::create_directory(dir / "folder.d64");
+    const std::string path = (dir / "folder.d64").string();
+    const image_file_status status = load_image_file(path.c_str(), &file, image.get());
+    ASSERT_EQ(status, IMAGE_FILE_UNREADABLE);
+    ::testing::internal::CaptureStderr();
+    report_image_file_status(status, &file);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to mend file " + path +
+                                                            ": it cannot be read.\n" + std::strerror(EISDIR) +
+                                                            ". Name a file, not a folder.\n");
 }
 
 TEST_F(ImageFile, LoadedWithAndWithoutTable) {
@@ -105,8 +146,7 @@ TEST_F(ImageFile, LoadedWithAndWithoutTable) {
     EXPECT_EQ(file.size, D64_TABLE_IMAGE_BYTES);
     EXPECT_EQ(std::memcmp(image->data, bytes.data(), D64_IMAGE_BYTES), 0);
     EXPECT_EQ(std::memcmp(image->table, bytes.data() + D64_IMAGE_BYTES, D64_SECTORS), 0);
-    EXPECT_EQ(file.replacement, path + REPLACEMENT_SUFFIX);
-    EXPECT_FALSE(fs::exists(file.replacement)) << "the trial file is gone again";
+    EXPECT_EQ(names(), std::vector<std::string>{"table.d64"}) << "loading makes no file";
 
     path = put("plain.d64", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + D64_IMAGE_BYTES));
     ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
@@ -116,7 +156,7 @@ TEST_F(ImageFile, LoadedWithAndWithoutTable) {
 
 TEST_F(ImageFile, ReplacedWithOrWithoutTable) {
     const std::string path = put("disk.d64", pattern_bytes(D64_TABLE_IMAGE_BYTES));
-    ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
+    ready(path);
     image->data[1000] ^= 0xFF;
     image->table[682] = ERROR_CODE_DATA_CHECKSUM;
     ASSERT_EQ(replace_image_file(&file, image.get(), true), IMAGE_FILE_OK);
@@ -125,11 +165,12 @@ TEST_F(ImageFile, ReplacedWithOrWithoutTable) {
     EXPECT_EQ(std::memcmp(now.data(), image->data, D64_IMAGE_BYTES), 0);
     EXPECT_EQ(std::memcmp(now.data() + D64_IMAGE_BYTES, image->table, D64_SECTORS), 0);
 
+    ASSERT_EQ(open_replacement(&file), IMAGE_FILE_OK);
     ASSERT_EQ(replace_image_file(&file, image.get(), false), IMAGE_FILE_OK);
     now = contents(path);
     ASSERT_EQ(now.size(), static_cast<std::size_t>(D64_IMAGE_BYTES));
     EXPECT_EQ(std::memcmp(now.data(), image->data, D64_IMAGE_BYTES), 0);
-    EXPECT_FALSE(fs::exists(file.replacement));
+    EXPECT_EQ(names(), std::vector<std::string>{"disk.d64"});
 }
 
 TEST_F(ImageFile, FailedWriteLeavesTheOldImageWhole) {
@@ -143,6 +184,7 @@ TEST_F(ImageFile, FailedWriteLeavesTheOldImageWhole) {
         SCOPED_TRACE(limit);
         rlimit saved{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        ASSERT_EQ(open_replacement(&file), IMAGE_FILE_OK);
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         rlimit tight = saved;
         tight.rlim_cur = limit;
@@ -152,7 +194,8 @@ TEST_F(ImageFile, FailedWriteLeavesTheOldImageWhole) {
         std::signal(SIGXFSZ, previous);
         EXPECT_EQ(status, IMAGE_FILE_WRITE_FAILED);
         EXPECT_EQ(contents(path), old);
-        EXPECT_FALSE(fs::exists(file.replacement));
+        EXPECT_EQ(names(), std::vector<std::string>{"disk.d64"});
+        EXPECT_EQ(file.output.error, EFBIG);
     }
 }
 
