@@ -197,8 +197,11 @@ bool resolve_doubt(copy_state* state, bool broken) {
         progress_erase(state->display);
         std::fprintf(stderr,
                      "WARNING: track %d ended at rejected packet %ld, where the drive most likely gave up on "
-                     "it: its sectors not received are missing, and the packets after it belong to track %d\n",
-                     doubt->track, static_cast<long>(doubt->packet), doubt->track + 1);
+                     "it: its sectors not received are missing",
+                     doubt->track, static_cast<long>(doubt->packet));
+        if (doubt->track < D64_TRACKS)
+            std::fprintf(stderr, ", and the packets after it belong to track %d", doubt->track + 1);
+        std::fputc('\n', stderr);
     }
     if (!decided) {
         int first = 0;

@@ -544,6 +544,46 @@ TEST(CompleteCopy, WrongGuessMakesTheLaterTracksUncertain) {
     }
 }
 
+TEST(CompleteCopy, PromptEndsTheCopyWhenTheLastTrackEndIsGarbled) {
+    // Track 35 given up on, its retries-exhausted packet garbled: the copy
+    // cannot count the stream's last track end, and only the adapter's
+    // prompt after it shows the stream is over. The copy finishes at once,
+    // not when the idle budget runs out.
+    packet_stream s = clean_stream();
+    give_up(&s, 35, 8, garbled_retries_packet(35));
+    const int rejected = static_cast<int>(s.size());
+    const copy_run run = run_copy(adapter_sends(serialize(s) + "\r\n> "), 8, nullptr, 30);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_TRUE(std::regex_match(run.out, SUCCESS)) << run.out;
+    const std::string fixed = checkbyte_error(rejected) + "WARNING: track 35 ended at rejected packet " +
+                              std::to_string(rejected) +
+                              ", where the drive most likely gave up on it: its sectors not received are "
+                              "missing\n" +
+                              missing_warning(9);
+    EXPECT_EQ(run.err.substr(0, fixed.size()), fixed) << run.err;
+    EXPECT_EQ(run.err.find("uncertain"), std::string::npos) << run.err;
+    EXPECT_EQ(fake_written().back(), '\r');  // a fresh prompt asked for, for the next run
+}
+
+TEST(CompleteCopy, TwoGarbledTrackEndsInARowAreNamedUncertain) {
+    // Tracks 7 and 8 both given up on, both retries-exhausted packets
+    // garbled: the second comes while the first is in doubt, and nothing
+    // after them can tell both apart. Every track that may hold a
+    // neighbour's sectors is named, and the copy ends without waiting out
+    // its budget.
+    packet_stream s = clean_stream();
+    give_up(&s, 7, 10, garbled_retries_packet(7));
+    give_up(&s, 8, 10, garbled_retries_packet(8));
+    const copy_run run = run_copy(adapter_sends(serialize(s) + "\r\n> "), 8, nullptr, 30);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_TRUE(std::regex_match(run.out, SUCCESS)) << run.out;
+    const std::map<int, std::string> rows = map_rows(run.err);
+    for (int t = 7; t <= 35; ++t) {
+        ASSERT_EQ(rows.count(t), 1u) << t << "\n" << run.err;
+        EXPECT_NE(rows.at(t).find("  uncertain"), std::string::npos) << t << "\n" << run.err;
+    }
+}
+
 TEST(CompleteCopy, RejectedCopyEarlyInATrackShiftsNothing) {
     // The same copies earlier in track 12: the rejected one after the first
     // packet, so the count alone never ends the track. The stream's end
