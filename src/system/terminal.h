@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 // True when `stream` is an interactive terminal (a console on Windows), where
@@ -9,3 +10,14 @@ bool stream_is_terminal(std::FILE* stream);
 // through here, so that in a combined stream (2>&1 into a pipe or file) it
 // follows all that was printed before it.
 std::FILE* error_stream();
+
+// The program's text, names of files and folders included, is bytes as the
+// system hands them over: on Linux and macOS a name's own bytes, on Windows
+// the process code page, UTF-8 where the application manifest is honoured
+// (Windows 10 version 1903 and later). A Windows console reads the bytes
+// written to it in a code page of its own, so for the run that is set to the
+// process code page, and put back afterwards for the programs that use the
+// console next. Elsewhere, and in output redirected to a file or a pipe,
+// nothing changes. Returns what `restore_console_output_code_page` puts back.
+std::uint32_t set_console_output_code_page();
+void restore_console_output_code_page(std::uint32_t previous);
