@@ -84,10 +84,16 @@ echo 'fake programmer ran'
 exit "$(cat status.txt 2>/dev/null || echo 0)"
 """
 
-# The Windows fake also records argv[0], as the runtime split the command line.
+# The Windows fake also records argv[0], as the runtime split the command
+# line, and the output code page of the console it shares with the tool (0
+# when there is none).
 FAKE_WINDOWS_SOURCE = r"""
 #include <stdio.h>
+#include <windows.h>
 int main(int argc, char** argv) {
+    FILE* console = fopen("console_cp.txt", "wb");
+    fprintf(console, "%u", GetConsoleOutputCP());
+    fclose(console);
     FILE* args = fopen("args.txt", "wb");
     for (int i = 1; i < argc; ++i) fprintf(args, "%s\n", argv[i]);
     fclose(args);
