@@ -51,8 +51,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before the first line, and put back after the last: an interrupt ends
-    // the run through `run` as well.
+    // Set before the banner and put back once the last line is out (standard
+    // output flushed first, so it is read in the code page it was written
+    // for). An interrupt ends the run through `run` too, so it gets here.
     const std::uint32_t console = set_console_output_code_page();
     const int status = run(argc, argv);
     std::fflush(stdout);
