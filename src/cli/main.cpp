@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 
 #include "cli/dispatch.h"
@@ -15,7 +16,9 @@
 int _dowildcard = -1;
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     print_banner();
 
     settings s;
@@ -43,4 +46,17 @@ int main(int argc, char** argv) {
     const int verdict = run_task(&port, s);
     close_port(&port);
     return verdict == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Set before the banner and put back once the last line is out (standard
+    // output flushed first, so it is read in the code page it was written
+    // for). An interrupt ends the run through `run` too, so it gets here.
+    const std::uint32_t console = set_console_output_code_page();
+    const int status = run(argc, argv);
+    std::fflush(stdout);
+    restore_console_output_code_page(console);
+    return status;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 // True when `stream` is an interactive terminal (a console on Windows), where
@@ -18,3 +19,14 @@ std::FILE* error_stream();
 // LIVE_TEXT_MAX_CHARS.
 inline constexpr int LIVE_TEXT_MAX_CHARS = 64;
 void draw_live_text(std::FILE* out, int* shown, const char* text, int length);
+
+// The program's text, names of files and folders included, is bytes as the
+// system hands them over: on Linux and macOS a name's own bytes, on Windows
+// the process code page, UTF-8 where the application manifest is honoured
+// (Windows 10 version 1903 and later). A Windows console reads the bytes
+// written to it in a code page of its own, so for the run that is set to the
+// process code page, and put back afterwards for the programs that use the
+// console next. Elsewhere, and in output redirected to a file or a pipe,
+// nothing changes. Returns what `restore_console_output_code_page` puts back.
+std::uint32_t set_console_output_code_page();
+void restore_console_output_code_page(std::uint32_t previous);

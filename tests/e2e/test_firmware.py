@@ -85,10 +85,16 @@ echo 'fake programmer ran'
 exit "$(cat status.txt 2>/dev/null || echo 0)"
 """
 
-# The Windows fake also records argv[0], as the runtime split the command line.
+# The Windows fake also records argv[0], as the runtime split the command
+# line, and the output code page of the console it shares with the tool (0
+# when there is none).
 FAKE_WINDOWS_SOURCE = r"""
 #include <stdio.h>
+#include <windows.h>
 int main(int argc, char** argv) {
+    FILE* console = fopen("console_cp.txt", "wb");
+    fprintf(console, "%u", GetConsoleOutputCP());
+    fclose(console);
     FILE* args = fopen("args.txt", "wb");
     for (int i = 1; i < argc; ++i) fprintf(args, "%s\n", argv[i]);
     fclose(args);
@@ -141,6 +147,11 @@ def expected_arguments(boot_port):
             "-b57600", "-D", "-Uflash:w:orvelan32u4.hex:i"]
 
 
+# The update looks for its components in the current folder, whose name may
+# be in any script.
+FOLDER_PREFIXES = ["orvelan-fw-", "orvelan-fw-прошивка-υλικολογισμικό-固件-ü-"]
+
+
 def tool_path(path):
     """A directory as the tool names it: under Wine on the drive Z:, the root."""
     return "Z:" + path.replace("/", "\\") if WINDOWS else path
@@ -149,8 +160,8 @@ def tool_path(path):
 class ScratchDir:
     """A current directory for one tool run, with the update's components."""
 
-    def __init__(self, components=COMPONENTS, status=0):
-        self.path = tempfile.mkdtemp(prefix="orvelan-fw-")
+    def __init__(self, components=COMPONENTS, status=0, prefix="orvelan-fw-"):
+        self.path = tempfile.mkdtemp(prefix=prefix)
         for name in components:
             target = os.path.join(self.path, name)
             if name == "avrdude":
@@ -274,20 +285,32 @@ class UpdateWithFakeProgrammer(FirmwareCase):
 
     def test_missing_component_sends_nothing(self):
         for missing in COMPONENTS:
-            with self.subTest(missing=missing):
-                scratch = self.scratch(components=[c for c in COMPONENTS if c != missing])
-                with Sim() as sim:
-                    result = self.update(scratch, self.BOOT_PORT, sim)
-                listing = "".join("  %-13s %s\n" % (c, "missing" if c == missing else "found")
-                                  for c in COMPONENTS)
-                self.assertRun(result, 1, stderr="", stdout=(
-                    "Some update components are missing.\n"
-                    "Looked in the current directory, %s, for:\n%s"
-                    "Put the missing files there, or run the tool from the directory that holds them.\n"
-                    % (tool_path(scratch.path), listing)))
-                self.assertEqual(sim.commands, [])
-                self.assertFalse(scratch.exists(IMAGE_FILE))
-                self.assertFalse(scratch.exists("args.txt"), "the programmer ran")
+            for prefix in FOLDER_PREFIXES:
+                with self.subTest(missing=missing, folder=prefix):
+                    self.check_missing_component(missing, prefix)
+
+    def check_missing_component(self, missing, prefix):
+        scratch = self.scratch(components=[c for c in COMPONENTS if c != missing], prefix=prefix)
+        with Sim() as sim:
+            result = self.update(scratch, self.BOOT_PORT, sim)
+        listing = "".join("  %-13s %s\n" % (c, "missing" if c == missing else "found")
+                          for c in COMPONENTS)
+        self.assertRun(result, 1, stderr="", stdout=(
+            "Some update components are missing.\n"
+            "Looked in the current directory, %s, for:\n%s"
+            "Put the missing files there, or run the tool from the directory that holds them.\n"
+            % (tool_path(scratch.path), listing)))
+        self.assertEqual(sim.commands, [])
+        self.assertFalse(scratch.exists(IMAGE_FILE))
+        self.assertFalse(scratch.exists("args.txt"), "the programmer ran")
+
+    def test_update_from_a_folder_named_in_any_script(self):
+        scratch = self.scratch(prefix=FOLDER_PREFIXES[1])
+        with Sim() as sim:
+            result = self.update(scratch, self.BOOT_PORT, sim)
+        self.assertRun(result, 0, stdout="Update started.\nfake programmer ran\nFirmware update succeeded.\n")
+        self.assertEqual(scratch.arguments(), expected_arguments(self.BOOT_PORT))
+        self.assertImageSeenAndRemoved(scratch)
 
     def test_shell_syntax_in_the_port_name_runs_nothing(self):
         names = (["x&echo PWNED>PWNED", "x|echo PWNED>PWNED", "x\"&echo PWNED>PWNED&\""] if WINDOWS

@@ -1,7 +1,9 @@
 """The Windows program under Wine: what only the Windows build has. Its
 imports, the port names it accepts and how it opens them, the line settings
 the Win32 configuration leaves on the wire, the C runtime's wildcard expansion
-of the argument list and the CR LF line ends of the Windows text mode.
+of the argument list (in UTF-8, the code page of the program's manifest), the
+console's output code page during and after a run, and the CR LF line ends of
+the Windows text mode.
 
 The rest of the suite runs against the Windows program too (ORVELAN_TARGET=wine);
 these checks need it, so the native run skips them."""
@@ -9,6 +11,7 @@ these checks need it, so the native run skips them."""
 import os
 import pty
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -18,6 +21,7 @@ import unittest
 
 import harness
 from harness import E2ETestCase, Sim, run_tool
+from test_firmware import ScratchDir
 
 FAST = ("--delay", "5")
 HELP_MARK = "\nUsage:\n"
@@ -219,7 +223,7 @@ class WildcardExpansion(E2ETestCase):
     """The C runtime expands wildcards that match files before the scan sees
     the arguments; a pattern that matches nothing stays as typed."""
 
-    FILES = ["a1.txt", "a2.txt", "b1.d64"]
+    FILES = ["a1.txt", "a2.txt", "b1.d64", "диск1.d64"]
     HELP = "help screen"
     # A file given as the port opens, but is no serial line.
     NO_LINE = "Unable to reconfigure port {0}.\nReason: {0} is not a serial device.\n"
@@ -230,6 +234,7 @@ class WildcardExpansion(E2ETestCase):
         (["-i", "a?.txt"], HELP),
         (["-i", "a1*"], NO_LINE.format("a1.txt")),         # one name replaces the pattern
         (["-i", "b?.d64"], NO_LINE.format("b1.d64")),
+        (["-i", "диск*"], NO_LINE.format("диск1.d64")),   # as "????*" it would match them all
         (["-i", "z*"], NO_PORT.format("z*")),              # no match: the pattern stays
         (["-i", "a1.txt"], NO_LINE.format("a1.txt")),      # no wildcard
         (["-c", "a*.txt", "COM9"], HELP),            # -c takes a1.txt; a2.txt ends the scan early
@@ -261,6 +266,98 @@ class WildcardExpansion(E2ETestCase):
                 for name in self.FILES:
                     with open(os.path.join(self.workdir, name), "rb") as f:
                         self.assertEqual(f.read(), b"keep", name)
+
+
+# Starts the program its command line names after its own name in the
+# console it runs in, set to code page 850 first, and records in
+# console_cp_after.txt the code page the console has once the program ended.
+CONSOLE_HOST_SOURCE = r"""
+#include <stdio.h>
+#include <windows.h>
+int main(void) {
+    SetConsoleOutputCP(850);
+    wchar_t* rest = GetCommandLineW();
+    if (*rest == L'"') {
+        rest = wcschr(rest + 1, L'"') + 1;
+    } else {
+        while (*rest && *rest != L' ') ++rest;
+    }
+    while (*rest == L' ') ++rest;
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(NULL, rest, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 99;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 99;
+    GetExitCodeProcess(process.hProcess, &status);
+    FILE* after = fopen("console_cp_after.txt", "wb");
+    fprintf(after, "%u", GetConsoleOutputCP());
+    fclose(after);
+    return (int)status;
+}
+"""
+
+
+def build_console_host(directory):
+    compiler = shutil.which("x86_64-w64-mingw32-gcc")
+    if compiler is None:
+        raise unittest.SkipTest("no x86_64-w64-mingw32-gcc for the console host")
+    source = os.path.join(directory, "host.c")
+    with open(source, "w") as f:
+        f.write(CONSOLE_HOST_SOURCE)
+    program = os.path.join(directory, "console-host.exe")
+    subprocess.run([compiler, "-O1", "-static", "-o", program, source], check=True)
+    return program
+
+
+def run_on_a_console(command, cwd):
+    """Runs `command` with a pty as its standard streams, which Wine makes
+    the programs' console; returns the exit status and what the pty showed."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, cwd=cwd)
+    os.close(slave)
+    shown = b""
+    deadline = time.monotonic() + harness.TOOL_TIMEOUT * 2
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 1.0)
+        if not ready:
+            if process.poll() is not None:
+                break
+            continue
+        try:
+            data = os.read(master, 4096)
+        except OSError:  # the last writer closed the pty
+            break
+        if not data:
+            break
+        shown += data
+    os.close(master)
+    try:
+        return process.wait(harness.TOOL_TIMEOUT), shown
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise AssertionError("still running on the console; it showed %r" % shown)
+
+
+class ConsoleCodePage(E2ETestCase):
+    """A console reads the bytes written to it in its output code page; the
+    tool's text is UTF-8, so for its run the tool sets that code page to
+    UTF-8 (65001) and afterwards puts back the one it found. The stand-in
+    programmer of a firmware update, which shares the tool's console,
+    records the code page in the middle of the run; a host program that
+    starts the tool in its console records the one left behind."""
+
+    def test_utf8_for_the_run_then_put_back(self):
+        scratch = ScratchDir(prefix="orvelan-console-прошивка-")
+        self.addCleanup(scratch.remove)
+        host = build_console_host(scratch.path)
+        with Sim() as sim:
+            status, shown = run_on_a_console(
+                [harness.WINE, host, harness.UPDATE_TOOL, "-u", "COM7", sim.port], scratch.path)
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(sim.commands, ["j"])
+        self.assertEqual(scratch.read("console_cp.txt"), b"65001")
+        self.assertEqual(scratch.read("console_cp_after.txt"), b"850")
 
 
 class TextMode(E2ETestCase):

@@ -37,15 +37,21 @@ class InstalledPrograms(E2ETestCase):
         self.assertEqual(sim.commands, ["de 0x9"])
 
     def test_disk_copy(self):
-        workdir = tempfile.mkdtemp(prefix="orvelan-installed-")
-        self.addCleanup(shutil.rmtree, workdir, True)
-        with Sim("--disk", SAMPLE) as sim:
-            result = run_tool(["-w", "copy.d64"], sim.port, cwd=workdir)
-        self.assertRun(result, 0, stdout_pattern=r"Dumping disk contents\.\.\. " + SUCCESS, stderr="")
-        with open(SAMPLE, "rb") as f:
-            expected = f.read()
-        with open(os.path.join(workdir, "copy.d64"), "rb") as f:
-            self.assertBytesEqual(expected, f.read(), "copy.d64 and samples/sample.d64")
+        # A plain name, and one in two scripts in a folder named in three
+        # (the Windows program's manifest makes that work).
+        for prefix, name in [("orvelan-installed-", "copy.d64"),
+                             ("orvelan-installed-папка-φάκελος-文件夹-", "дискета ü.d64")]:
+            with self.subTest(name=name):
+                workdir = tempfile.mkdtemp(prefix=prefix)
+                self.addCleanup(shutil.rmtree, workdir, True)
+                with Sim("--disk", SAMPLE) as sim:
+                    result = run_tool(["-w", name], sim.port, cwd=workdir)
+                self.assertRun(result, 0, stdout_pattern=r"Dumping disk contents\.\.\. " + SUCCESS, stderr="")
+                self.assertEqual(os.listdir(os.fsencode(workdir)), [name.encode("utf-8")])
+                with open(SAMPLE, "rb") as f:
+                    expected = f.read()
+                with open(os.path.join(workdir, name), "rb") as f:
+                    self.assertBytesEqual(expected, f.read(), "%s and samples/sample.d64" % name)
 
 
 if __name__ == "__main__":
