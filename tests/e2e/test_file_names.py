@@ -77,7 +77,10 @@ class CopyUnderAnyName(NamesCase):
             with self.subTest(what=what):
                 with Sim("--disk", SAMPLE) as sim:
                     result = run_tool(["-w", target], sim.port)
-                message = "Unable to create or overwrite file %s.\n" % target
+                # The fixed line names the file; the system's reason follows.
+                message = ("Unable to create or overwrite file %s.\n" % target +
+                           "No such file or directory. The folder it would go in does not exist: make it first, "
+                           "or name another.\n")
                 self.assertRun(result, 1, stdout="", stderr=message)
                 self.assertStreamBytes(result, "", message)
                 self.assertEqual(sim.commands, [])
