@@ -6,7 +6,6 @@
 
 #include "diskcopy/copy.h"
 #include "diskcopy/d64.h"
-#include "diskcopy/image_output.h"
 #include "diskcopy/mend_task.h"
 #include "firmware/update.h"
 #include "link/protocol.h"
@@ -15,6 +14,7 @@
 #include "tasks/disk_file_name.h"
 #include "tasks/get_file.h"
 #include "tasks/simple_task.h"
+#include "system/file_output.h"
 #include "system/terminal.h"
 #include "tasks/status.h"
 
@@ -55,16 +55,15 @@ int run_execute(serial_port* port, const settings& s, int timeout) {
 // The image's file is made ready only now that the port works, before
 // anything is sent. The image is written beside the file the user had and
 // takes its place only once it is whole; a copy that did not finish leaves
-// that file as it was (see diskcopy/image_output.h).
+// that file as it was (see system/file_output.h).
 int run_copy(serial_port* port, const settings& s, int timeout) {
-    image_output output;
-    if (open_image_output(s.output_file, &output) != OUTPUT_READY) {
-        std::fprintf(error_stream(), "Unable to create or overwrite file %s.\n", s.output_file);
-        report_output_reason(&output);
+    file_output output;
+    if (open_file_output(s.output_file, &output) != OUTPUT_READY) {
+        report_output_refused(&output);
         return 0;
     }
     int result = warp_copy_disk(port, s.drive, output.file, timeout);
-    if (result == 1 && !commit_image_output(&output)) {
+    if (result == 1 && !commit_file_output(&output)) {
         report_store_status(STORE_WRITE_FAILED);
         report_output_reason(&output);
         result = 0;

@@ -61,7 +61,7 @@ image_file_status load_image_file(const char* path, image_file* file, table_imag
 }
 
 image_file_status open_replacement(image_file* file) {
-    switch (open_image_output(file->path, &file->output)) {
+    switch (open_file_output(file->path, &file->output)) {
     case OUTPUT_READY: return IMAGE_FILE_OK;
     case OUTPUT_READ_ONLY: return IMAGE_FILE_READ_ONLY;
     case OUTPUT_NO_NEW_FILE: return IMAGE_FILE_FOLDER_READ_ONLY;
@@ -72,14 +72,14 @@ image_file_status open_replacement(image_file* file) {
 }
 
 image_file_status replace_image_file(image_file* file, const table_image* image, bool with_table) {
-    image_output* output = &file->output;
+    file_output* output = &file->output;
     if (!write_image(output->file, image, with_table)) {
         output->error = errno;
         output->step = FILE_STEP_WRITE;
-    } else if (commit_image_output(output)) {
+    } else if (commit_file_output(output)) {
         return IMAGE_FILE_OK;
     }
-    discard_image_output(output);
+    discard_file_output(output);
     return IMAGE_FILE_WRITE_FAILED;
 }
 

@@ -2,12 +2,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "diskcopy/image_output.h"
+#include "system/file_output.h"
 #include "diskcopy/mend.h"
 
 // The image file a mend works on: loaded whole, checked before anything is
 // sent to the adapter, and replaced in one step once the pass is merged (see
-// diskcopy/image_output.h), so that a failure at any point leaves the old
+// system/file_output.h), so that a failure at any point leaves the old
 // image.
 
 enum image_file_status {
@@ -23,7 +23,7 @@ enum image_file_status {
 struct image_file {
     const char* path;
     long size;             // as found: D64_IMAGE_BYTES or D64_TABLE_IMAGE_BYTES
-    image_output output;   // the new file beside it, and the reason of a failure
+    file_output output;   // the new file beside it, and the reason of a failure
 };
 
 // Checks the file at `path` as a mend needs it (it exists, can be read and
@@ -33,7 +33,7 @@ image_file_status load_image_file(const char* path, image_file* file, table_imag
 
 // Checks that the loaded file may be replaced (it can be written, and a new
 // file can be made beside it) and makes that new file, which then stays
-// until replace_image_file or discard_image_output.
+// until replace_image_file or discard_file_output.
 image_file_status open_replacement(image_file* file);
 
 // Writes `image` (with its table when `with_table`) to the new file and

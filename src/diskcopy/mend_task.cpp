@@ -100,7 +100,7 @@ int mend_disk_image(serial_port* port, int drive, const char* path, int timeout_
             report_image_file_status(status, &work->file);
         else if (read_pass(port, drive, timeout_seconds, &work->pass, &result) && merge_and_write(work))
             verdict = result == STREAM_COMPLETE ? 1 : 0;
-        discard_image_output(&work->file.output);
+        discard_file_output(&work->file.output);
     }
     std::free(work);
     return verdict;

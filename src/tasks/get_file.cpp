@@ -1,16 +1,17 @@
 #include "tasks/get_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "link/protocol.h"
 #include "link/transfer.h"
+#include "system/file_output.h"
 #include "system/terminal.h"
 #include "tasks/byte_count.h"
 #include "tasks/chunks.h"
 #include "tasks/disk_file_name.h"
 #include "tasks/frame.h"
-#include "tasks/received_file.h"
 #include "tasks/status.h"
 
 namespace {
@@ -54,20 +55,39 @@ void report_drive_status(serial_port* port, int drive) {
     std::fprintf(error_stream(), "%s\n", line);
 }
 
-// A read that ended early: what arrived stays in the .part file.
-void keep_what_arrived(received_file* file, const std::uint8_t* bytes, std::uint32_t count) {
+// The new file holds what arrived, and stays beside the target as .part (or
+// under its own name when a .part file is there already).
+void keep_written(file_output* out, std::uint32_t count) {
+    char kept[FILE_PATH_MAX];
+    if (set_aside_partial_output(out, kept) != PARTIAL_BESIDE) return;
+    char text[COUNT_TEXT_SIZE];
+    format_count(count, text);
+    std::fprintf(error_stream(), "Kept the %s bytes that arrived in %s; %s %s.\n", text, kept, out->name,
+                 out->existed ? "is left as it was" : "was not made");
+}
+
+bool write_received(file_output* out, const std::uint8_t* bytes, std::uint32_t count) {
+    if (std::fwrite(bytes, 1, count, out->file) == count && std::fflush(out->file) == 0) return true;
+    out->error = errno;
+    out->step = FILE_STEP_WRITE;
+    return false;
+}
+
+// A read that ended early: what arrived is kept, never under the target's name.
+void keep_what_arrived(file_output* out, const std::uint8_t* bytes, std::uint32_t count) {
     if (count == 0) {
-        drop_part_file(file);
+        discard_file_output(out);
+        return;
+    }
+    if (write_received(out, bytes, count)) {
+        keep_written(out, count);
         return;
     }
     char text[COUNT_TEXT_SIZE];
     format_count(count, text);
-    if (keep_part_file(file, bytes, count) == RECEIVED_FILE_OK)
-        std::fprintf(error_stream(), "Kept the %s bytes that arrived in %s; %s is left as it was.\n", text,
-                     file->part, file->path);
-    else
-        std::fprintf(error_stream(), "Unable to keep the %s bytes that arrived: %s could not be written.\n", text,
-                     file->part);
+    std::fprintf(error_stream(), "Unable to keep the %s bytes that arrived.\n", text);
+    report_output_reason(out);
+    discard_file_output(out);
 }
 
 void report_saved(const char* path, const char* disk_name, const std::uint8_t* bytes, std::uint32_t count) {
@@ -83,7 +103,7 @@ void report_saved(const char* path, const char* disk_name, const std::uint8_t* b
 }
 
 // From the "OK" on: the file's bytes, then the file saved or kept in part.
-int receive_file(serial_port* port, received_file* file, const char* disk_name, std::uint32_t start,
+int receive_file(serial_port* port, file_output* out, const char* disk_name, std::uint32_t start,
                  std::int32_t* budget) {
     static_assert(FILE_BUFFER_SIZE <= 1024 * 1024, "the buffer lives on the stack");
     std::uint8_t bytes[FILE_BUFFER_SIZE];
@@ -95,27 +115,35 @@ int receive_file(serial_port* port, received_file* file, const char* disk_name, 
     erase_bytes(&display);
     if (result != IO_OK) {
         report_transfer_failure(result);
-        keep_what_arrived(file, bytes, received);
+        keep_what_arrived(out, bytes, received);
         end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, result, budget);
         return 0;
     }
     report_success(start);
-    if (save_received_file(file, bytes, received) != RECEIVED_FILE_OK) {
-        std::fprintf(error_stream(), "Unable to save %s: the file read is in %s, and %s is left as it was.\n",
-                     file->path, file->part, file->path);
+    if (!write_received(out, bytes, received)) {
+        std::fprintf(error_stream(), "Unable to save %s.\n", out->name);
+        report_output_reason(out);
+        discard_file_output(out);
         return 0;
     }
-    report_saved(file->path, disk_name, bytes, received);
+    if (!commit_file_output(out)) {
+        // Written whole, only not moved into place: the read is kept.
+        std::fprintf(error_stream(), "Unable to save %s.\n", out->name);
+        report_output_reason(out);
+        keep_written(out, received);
+        return 0;
+    }
+    report_saved(out->name, disk_name, bytes, received);
     return 1;
 }
 
 }  // namespace
 
 int get_file(serial_port* port, int drive, const char* disk_name, const char* host_path, int timeout_seconds) {
-    received_file file;
-    const received_file_status opened = open_received_file(host_path, &file);
-    if (opened != RECEIVED_FILE_OK) {
-        report_received_file_status(opened, &file);
+    file_output out;
+    out.partial_beside_always = true;
+    if (open_file_output(host_path, &out) != OUTPUT_READY) {
+        report_output_refused(&out);
         return 0;
     }
     std::int32_t budget = idle_budget(timeout_seconds);
@@ -127,15 +155,15 @@ int get_file(serial_port* port, int drive, const char* disk_name, const char* ho
     std::uint32_t start = 0;
     if (!start_conversation(port, reply_buffer, REPLY_BUFFER_SIZE, "Fetching file", whole ? line : nullptr,
                             &budget, &start)) {
-        drop_part_file(&file);
+        discard_file_output(&out);
         return 0;
     }
     const io_result reply = await_reply_ok(port, &budget);
     if (reply != IO_OK) {
-        drop_part_file(&file);
+        discard_file_output(&out);
         if (reply == IO_INTERRUPTED) end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, reply, &budget);
         if (reply == IO_FAILED) report_drive_status(port, drive);
         return 0;
     }
-    return receive_file(port, &file, disk_name, start, &budget);
+    return receive_file(port, &out, disk_name, start, &budget);
 }

@@ -21,9 +21,9 @@
 #include "link/port.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
+#include "system/file_output.h"
 #include "tasks/chunks.h"
 #include "tasks/get_file.h"
-#include "tasks/received_file.h"
 
 namespace {
 
@@ -103,10 +103,11 @@ void BM_receive_file(benchmark::State& state) {
         const io_result result =
             receive_chunks(&link.port, buffer.data(), FILE_BUFFER_SIZE, &received, &budget);
         if (save) {
-            received_file file;
-            if (open_received_file(target.c_str(), &file) != RECEIVED_FILE_OK ||
-                save_received_file(&file, buffer.data(), received) != RECEIVED_FILE_OK)
+            file_output out;
+            if (open_file_output(target.c_str(), &out) != OUTPUT_READY ||
+                std::fwrite(buffer.data(), 1, received, out.file) != received || !commit_file_output(&out))
                 state.SkipWithError("cannot save");
+            discard_file_output(&out);
         }
         cpu += thread_cpu_seconds() - start;
         writer.join();

@@ -2,8 +2,10 @@
 disks written by cc1541: the bytes saved must be the bytes cc1541 was given,
 whatever the chunk sizes; patterns, types and host names; a file the drive
 does not find, with the drive's own status line; a stream cut in the middle,
-which keeps what arrived beside an untouched target."""
+which keeps what arrived beside an untouched target and never writes over a
+.part file the user had."""
 
+import errno
 import os
 import re
 import shutil
@@ -15,6 +17,7 @@ import unittest
 import harness
 from harness import E2ETestCase, Sim, run_tool, tool_command
 from test_copy import play_terminal
+from test_image_files import CANNOT_CREATE, PRECIOUS, words
 
 SUCCESS = r"Fetching file\.\.\. succeeded in \d+\.\d\d seconds\.\n"
 LARGEST_FILE = 664 * 254  # every block of an empty disk but the directory track's
@@ -116,7 +119,9 @@ class GetFile(E2ETestCase):
         disk = self.make_disk([("demo", "PRG", program(300, 5))])
         os.mkdir(os.path.join(self.workdir, "folder"))
         result, sim = self.get(disk, ["demo", "-o", "folder"])
-        self.assertRun(result, 1, stdout="", stderr="Unable to overwrite file folder: it cannot be written.\n")
+        self.assertRun(result, 1, stdout="")
+        self.assertRegex(result.stderr, r"\A%s%s\. Name a file, not a folder\.\n\Z" % (
+            re.escape(CANNOT_CREATE % "folder"), words(errno.EISDIR)))
         self.assertEqual(sim.commands, [])
         self.assertEqual(self.files_left(), ["folder"])
 
@@ -131,16 +136,46 @@ class GetFile(E2ETestCase):
     def test_cut_stream_keeps_what_arrived_and_the_old_file(self):
         data = program(2345, 11)
         disk = self.make_disk([("demo", "PRG", data)])
-        with open(os.path.join(self.workdir, "demo.prg"), "wb") as f:
-            f.write(b"the old file")
-        # 1000 payload bytes: the load address and three chunks of 254 whole,
-        # the fourth cut inside its data.
-        result, _ = self.get(disk, ["demo", "-t", "2"], ["--silent-at", "payload", "--after", "1000"])
-        self.assertRun(result, 1, stdout="Fetching file... timed out.\n")
-        self.assertTrue(result.stderr.startswith(
-            "Kept the 764 bytes that arrived in demo.prg.part; demo.prg is left as it was.\n"), repr(result))
-        self.assertEqual(self.saved("demo.prg"), b"the old file")
-        self.assertBytesEqual(data[:764], self.saved("demo.prg.part"), "demo.prg.part")
+        cases = [
+            # (a demo.prg of the user's, a demo.prg.part of the user's: a
+            # file or a link, the tail of the Kept line)
+            (True, None, "is left as it was."),
+            (False, None, "was not made."),
+            (True, "file", "is left as it was."),
+        ]
+        if harness.TARGET == "native":  # Wine follows a Unix link as if it were the file itself
+            cases.append((True, "link", "is left as it was."))
+        for had_target, part, tail in cases:
+            with self.subTest(target=had_target, part=part):
+                for name in os.listdir(self.workdir):
+                    os.unlink(os.path.join(self.workdir, name))
+                if had_target:
+                    with open(os.path.join(self.workdir, "demo.prg"), "wb") as f:
+                        f.write(b"the old file")
+                if part == "file":
+                    with open(os.path.join(self.workdir, "demo.prg.part"), "wb") as f:
+                        f.write(PRECIOUS)
+                elif part == "link":
+                    with open(os.path.join(self.source, "precious"), "wb") as f:
+                        f.write(PRECIOUS)
+                    os.symlink(os.path.join(self.source, "precious"), os.path.join(self.workdir, "demo.prg.part"))
+                # 1000 payload bytes: the load address and three chunks of
+                # 254 whole, the fourth cut inside its data.
+                result, _ = self.get(disk, ["demo", "-t", "2"], ["--silent-at", "payload", "--after", "1000"])
+                self.assertRun(result, 1, stdout="Fetching file... timed out.\n")
+                own = [n for n in self.files_left() if n.startswith(".orvelan-")]
+                kept = own[0] if part else "demo.prg.part"
+                self.assertTrue(result.stderr.startswith(
+                    "Kept the 764 bytes that arrived in %s; demo.prg %s\n" % (kept, tail)), repr(result))
+                self.assertBytesEqual(data[:764], self.saved(kept), kept)
+                if had_target:
+                    self.assertEqual(self.saved("demo.prg"), b"the old file")
+                if part:
+                    self.assertBytesEqual(PRECIOUS, self.saved("demo.prg.part"), "the user's demo.prg.part")
+                    self.assertEqual(os.path.islink(os.path.join(self.workdir, "demo.prg.part")), part == "link")
+                expected = (["demo.prg"] if had_target else []) + ["demo.prg.part"] + own
+                self.assertEqual(self.files_left(), sorted(expected))
+                self.assertEqual(len(own), 1 if part else 0, self.files_left())
 
     def test_every_chunk_size_gives_the_same_file(self):
         data = program(5000, 13)

@@ -35,7 +35,7 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
-        discard_image_output(&file.output);
+        discard_file_output(&file.output);
         fs::remove_all(dir);
     }
 

@@ -1,7 +1,9 @@
-#include "diskcopy/image_output.h"
+#include "system/file_output.h"
 
 #include <cerrno>
 #include <cstring>
+
+#include "system/terminal.h"
 
 namespace {
 
@@ -9,7 +11,7 @@ namespace {
 constexpr int NEW_NAME_TRIES = 100;
 constexpr char PART_SUFFIX[] = ".part";
 
-output_status fail(image_output* out, output_status status, file_step step) {
+output_status fail(file_output* out, output_status status, file_step step) {
     out->error = errno;
     out->step = step;
     return status;
@@ -18,7 +20,7 @@ output_status fail(image_output* out, output_status status, file_step step) {
 // The new file's name: the target's folder, then a name of the tool's own
 // that no user file is expected to have and that stays short whatever the
 // target's name, so a target at the file system's limit still gets one.
-bool compose_fresh_name(image_output* out, int attempt) {
+bool compose_fresh_name(file_output* out, int attempt) {
     const std::uint32_t folder = folder_part_length(out->target);
     const int length = std::snprintf(out->fresh, sizeof out->fresh, "%.*s.orvelan-%x-%d.tmp", static_cast<int>(folder),
                                      out->target, static_cast<unsigned>(process_number()), attempt);
@@ -27,7 +29,7 @@ bool compose_fresh_name(image_output* out, int attempt) {
     return false;
 }
 
-output_status make_fresh_file(image_output* out) {
+output_status make_fresh_file(file_output* out) {
     for (int attempt = 0; attempt < NEW_NAME_TRIES; ++attempt) {
         if (!compose_fresh_name(out, attempt)) break;
         out->file = create_new_file(out->fresh);
@@ -48,7 +50,7 @@ bool may_write(const char* path) {
 }
 
 // Flushes and closes the image file; false when data were refused.
-bool close_output(image_output* out, bool sync) {
+bool close_output(file_output* out, bool sync) {
     bool ok = std::fflush(out->file) == 0 && !std::ferror(out->file) && (!sync || sync_file(out->file));
     if (!ok) out->error = errno;
     if (std::fclose(out->file) != 0 && ok) {
@@ -60,7 +62,7 @@ bool close_output(image_output* out, bool sync) {
     return ok;
 }
 
-void sync_target_folder(const image_output* out) {
+void sync_target_folder(const file_output* out) {
     char folder[FILE_PATH_MAX];
     const std::uint32_t length = folder_part_length(out->target);
     std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), out->target);
@@ -71,7 +73,7 @@ void sync_target_folder(const image_output* out) {
 
 }  // namespace
 
-output_status open_image_output(const char* name, image_output* out) {
+output_status open_file_output(const char* name, file_output* out) {
     out->name = name;
     out->fresh[0] = '\0';
     out->file = nullptr;
@@ -93,9 +95,9 @@ output_status open_image_output(const char* name, image_output* out) {
     return make_fresh_file(out);
 }
 
-void report_output_reason(const image_output* out) { print_file_reason(stderr, out->error, out->step); }
+void report_output_reason(const file_output* out) { print_file_reason(stderr, out->error, out->step); }
 
-bool commit_image_output(image_output* out) {
+bool commit_file_output(file_output* out) {
     const bool in_place = out->fresh[0] == '\0';
     if (!close_output(out, !in_place)) return false;
     if (in_place) return true;
@@ -108,23 +110,37 @@ bool commit_image_output(image_output* out) {
     return true;
 }
 
-void keep_partial_output(image_output* out) {
+partial_place set_aside_partial_output(file_output* out, char* kept) {
+    kept[0] = '\0';
     if (out->file != nullptr) close_output(out, false);
-    if (out->fresh[0] == '\0') return;
-    if (!out->existed && rename_if_free(out->fresh, out->target)) {
+    if (out->fresh[0] == '\0') return PARTIAL_IN_PLACE;
+    if (!out->existed && !out->partial_beside_always && rename_if_free(out->fresh, out->target)) {
         out->fresh[0] = '\0';
-        return;
+        return PARTIAL_AT_TARGET;
     }
-    char part[FILE_PATH_MAX];
-    const int length = std::snprintf(part, sizeof part, "%s%s", out->target, PART_SUFFIX);
-    const bool named = out->existed && length >= 0 && static_cast<std::uint32_t>(length) < sizeof part &&
-                       rename_if_free(out->fresh, part);
-    std::fprintf(stderr, "%s %s; what this run read is in %s.\n", out->name,
-                 out->existed ? "is left as it was" : "was not made", named ? part : out->fresh);
+    // A .part file of the user's is never replaced: the new file then keeps
+    // its own name, which no user file has.
+    const int length = std::snprintf(kept, FILE_PATH_MAX, "%s%s", out->target, PART_SUFFIX);
+    const bool named = (out->existed || out->partial_beside_always) && length >= 0 &&
+                       static_cast<std::uint32_t>(length) < FILE_PATH_MAX && rename_if_free(out->fresh, kept);
+    if (!named) std::snprintf(kept, FILE_PATH_MAX, "%s", out->fresh);
     out->fresh[0] = '\0';
+    return PARTIAL_BESIDE;
 }
 
-void discard_image_output(image_output* out) {
+void keep_partial_output(file_output* out) {
+    char kept[FILE_PATH_MAX];
+    if (set_aside_partial_output(out, kept) != PARTIAL_BESIDE) return;
+    std::fprintf(stderr, "%s %s; what this run read is in %s.\n", out->name,
+                 out->existed ? "is left as it was" : "was not made", kept);
+}
+
+void report_output_refused(const file_output* out) {
+    std::fprintf(error_stream(), "Unable to create or overwrite file %s.\n", out->name);
+    report_output_reason(out);
+}
+
+void discard_file_output(file_output* out) {
     if (out->file != nullptr) {
         std::fclose(out->file);
         out->file = nullptr;

@@ -1,5 +1,6 @@
-// Where a copy's image goes: the new file beside the target, the replacement
-// of a file, a link or a device, and what a copy that did not finish leaves.
+// Where a file the tool makes goes: the new file beside the target, the
+// replacement of a file, a link or a device, and what a run that did not
+// finish leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,16 +15,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diskcopy/image_output.h"
+#include "system/file_output.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ImageOutput : public ::testing::Test {
+class FileOutput : public ::testing::Test {
 protected:
     fs::path dir;
-    image_output out;
+    file_output out;
 
     void SetUp() override {
         char pattern[] = "/tmp/orvelan-output-XXXXXX";
@@ -31,7 +32,7 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
-        discard_image_output(&out);
+        discard_file_output(&out);
         fs::remove_all(dir);
     }
 
@@ -57,12 +58,12 @@ protected:
     // keeps what was written as a copy that did not finish; returns stderr.
     std::string run(const std::string& path, const std::string& bytes, bool finished) {
         const std::string name = path;
-        EXPECT_EQ(open_image_output(name.c_str(), &out), OUTPUT_READY);
+        EXPECT_EQ(open_file_output(name.c_str(), &out), OUTPUT_READY);
         if (out.file == nullptr) return "";
         std::fwrite(bytes.data(), 1, bytes.size(), out.file);
         ::testing::internal::CaptureStderr();
         if (finished) {
-            EXPECT_TRUE(commit_image_output(&out));
+            EXPECT_TRUE(commit_file_output(&out));
         } else {
             keep_partial_output(&out);
         }
@@ -70,21 +71,21 @@ protected:
     }
 };
 
-TEST_F(ImageOutput, NewFileIsTheToolsOwnUntilCommitted) {
+TEST_F(FileOutput, NewFileIsTheToolsOwnUntilCommitted) {
     put("disk.d64", "old image");
-    ASSERT_EQ(open_image_output(at("disk.d64").c_str(), &out), OUTPUT_READY);
+    ASSERT_EQ(open_file_output(at("disk.d64").c_str(), &out), OUTPUT_READY);
     EXPECT_TRUE(out.existed);
     // Beside the target, under a name of its own that no user file has.
     EXPECT_EQ(fs::path(out.fresh).parent_path(), dir);
     EXPECT_EQ(fs::path(out.fresh).filename().string().rfind(".orvelan-", 0), 0u) << out.fresh;
     EXPECT_EQ(contents(at("disk.d64")), "old image") << "the old file is untouched while the copy runs";
     std::fputs("new image", out.file);
-    ASSERT_TRUE(commit_image_output(&out));
+    ASSERT_TRUE(commit_file_output(&out));
     EXPECT_EQ(contents(at("disk.d64")), "new image");
     EXPECT_EQ(names(), std::vector<std::string>{"disk.d64"});
 }
 
-TEST_F(ImageOutput, RightsOfTheOldFileStay) {
+TEST_F(FileOutput, RightsOfTheOldFileStay) {
     put("disk.d64", "old");
     ASSERT_EQ(chmod(at("disk.d64").c_str(), 0640), 0);
     run(at("disk.d64"), "new", true);
@@ -93,7 +94,7 @@ TEST_F(ImageOutput, RightsOfTheOldFileStay) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST_F(ImageOutput, UnfinishedCopyLeavesTheOldFileAndAPartBesideIt) {
+TEST_F(FileOutput, UnfinishedCopyLeavesTheOldFileAndAPartBesideIt) {
     put("disk.d64", "old image");
     const std::string said = run(at("disk.d64"), "part", false);
     EXPECT_EQ(said, at("disk.d64") + " is left as it was; what this run read is in " + at("disk.d64") + ".part.\n");
@@ -102,14 +103,14 @@ TEST_F(ImageOutput, UnfinishedCopyLeavesTheOldFileAndAPartBesideIt) {
     EXPECT_EQ(names(), (std::vector<std::string>{"disk.d64", "disk.d64.part"}));
 }
 
-TEST_F(ImageOutput, UnfinishedCopyToANewNameLeavesTheShortImageThere) {
+TEST_F(FileOutput, UnfinishedCopyToANewNameLeavesTheShortImageThere) {
     const std::string said = run(at("new.d64"), "part", false);
     EXPECT_EQ(said, "");
     EXPECT_EQ(contents(at("new.d64")), "part");
     EXPECT_EQ(names(), std::vector<std::string>{"new.d64"});
 }
 
-TEST_F(ImageOutput, PartNameTakenKeepsBothUserFiles) {
+TEST_F(FileOutput, PartNameTakenKeepsBothUserFiles) {
     // A user file already has the .part name: it is not replaced, and the
     // partial copy stays under the new file's own name, which the line gives.
     put("disk.d64", "old image");
@@ -124,7 +125,42 @@ TEST_F(ImageOutput, PartNameTakenKeepsBothUserFiles) {
     EXPECT_EQ(said, at("disk.d64") + " is left as it was; what this run read is in " + kept + ".\n");
 }
 
-TEST_F(ImageOutput, LinkStaysALinkAndItsFileIsReplaced) {
+TEST_F(FileOutput, PartialBesideAlwaysNeverLeavesAShortFileAtTheName) {
+    // A run whose partial must never pass for the whole file: what it wrote
+    // goes beside the target whether or not there was one, and a .part of
+    // the user's is never replaced.
+    const struct {
+        bool had_target;
+        bool part_taken;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "target " << c.had_target << ", .part taken " << c.part_taken);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        if (c.had_target) put("demo.prg", "old file");
+        if (c.part_taken) put("demo.prg.part", "user data");
+        out.partial_beside_always = true;
+        ASSERT_EQ(open_file_output(at("demo.prg").c_str(), &out), OUTPUT_READY);
+        EXPECT_TRUE(out.partial_beside_always) << "opening keeps the option";
+        std::fputs("part", out.file);
+        char kept[FILE_PATH_MAX];
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(set_aside_partial_output(&out, kept), PARTIAL_BESIDE);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the caller says where it is";
+        EXPECT_EQ(contents(kept), "part");
+        if (c.part_taken) {
+            EXPECT_EQ(fs::path(kept).filename().string().rfind(".orvelan-", 0), 0u) << kept;
+            EXPECT_EQ(contents(at("demo.prg.part")), "user data");
+        } else {
+            EXPECT_EQ(std::string(kept), at("demo.prg.part"));
+        }
+        EXPECT_EQ(fs::exists(dir / "demo.prg"), c.had_target);
+        if (c.had_target) EXPECT_EQ(contents(at("demo.prg")), "old file");
+        EXPECT_EQ(names().size(), 1u + c.had_target + c.part_taken);
+    }
+}
+
+TEST_F(FileOutput, LinkStaysALinkAndItsFileIsReplaced) {
     fs::create_directory(dir / "real");
     put("real/disk.d64", "old image");
     fs::create_symlink("real/disk.d64", dir / "link.d64");
@@ -142,7 +178,7 @@ TEST_F(ImageOutput, LinkStaysALinkAndItsFileIsReplaced) {
                         fs::canonical(dir / "real").string() + "/disk.d64.part.\n");
 }
 
-TEST_F(ImageOutput, NameAtTheFileSystemsLimit) {
+TEST_F(FileOutput, NameAtTheFileSystemsLimit) {
     // The longest name the folder takes: the new file's own name is short,
     // so the image still gets there; the .part name does not fit, so a part
     // stays under the new file's name.
@@ -157,22 +193,22 @@ TEST_F(ImageOutput, NameAtTheFileSystemsLimit) {
     EXPECT_NE(said.find("what this run read is in " + dir.string() + "/.orvelan-"), std::string::npos) << said;
 }
 
-TEST_F(ImageOutput, DeviceIsWrittenInPlace) {
+TEST_F(FileOutput, DeviceIsWrittenInPlace) {
     run("/dev/null", "image", true);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(out.fresh[0], '\0');
 
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    ASSERT_EQ(open_image_output("/dev/full", &out), OUTPUT_READY);
+    ASSERT_EQ(open_file_output("/dev/full", &out), OUTPUT_READY);
     std::fputs("image", out.file);
-    EXPECT_FALSE(commit_image_output(&out)) << "a write error is no success";
+    EXPECT_FALSE(commit_file_output(&out)) << "a write error is no success";
     EXPECT_EQ(out.error, ENOSPC);
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
-TEST_F(ImageOutput, FifoIsWrittenInPlace) {
+TEST_F(FileOutput, FifoIsWrittenInPlace) {
     ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
-    ASSERT_EQ(open_image_output(at("pipe").c_str(), &out), OUTPUT_READY);
+    ASSERT_EQ(open_file_output(at("pipe").c_str(), &out), OUTPUT_READY);
     EXPECT_EQ(out.fresh[0], '\0');
     ::testing::internal::CaptureStderr();
     keep_partial_output(&out);
@@ -181,7 +217,7 @@ TEST_F(ImageOutput, FifoIsWrittenInPlace) {
     EXPECT_EQ(names(), std::vector<std::string>{"pipe"});
 }
 
-TEST_F(ImageOutput, RefusedWithTheSystemsReason) {
+TEST_F(FileOutput, RefusedWithTheSystemsReason) {
     fs::create_directory(dir / "folder.d64");
     put("file", "x");
     const struct {
@@ -198,7 +234,7 @@ TEST_F(ImageOutput, RefusedWithTheSystemsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(open_image_output(c.path.c_str(), &out), c.status);
+        EXPECT_EQ(open_file_output(c.path.c_str(), &out), c.status);
         EXPECT_EQ(out.error, c.error);
         EXPECT_EQ(out.file, nullptr);
         ::testing::internal::CaptureStderr();
