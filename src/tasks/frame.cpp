@@ -12,10 +12,24 @@ std::uint8_t reply_buffer[REPLY_BUFFER_SIZE];
 
 namespace {
 
+// More arrived than a greeting: the rest of an earlier task's stream, which
+// nobody else will read, so the adapter could never finish it. Said once, as
+// one line that the count completes.
+io_result drain_stale_stream(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
+                             std::int32_t* budget) {
+    std::fputs("The adapter is still sending the rest of an earlier task: discarding it up to its prompt... ",
+               error_stream());
+    std::uint64_t discarded = capacity;
+    const io_result result = drain_until_prompt(port, buffer, capacity, budget, &discarded);
+    std::fprintf(stderr, "%llu bytes discarded.\n", static_cast<unsigned long long>(discarded));
+    return result;
+}
+
 bool sync_with_adapter(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
                        std::int32_t* budget) {
-    std::uint32_t received = 0;
-    const io_result result = read_until_prompt(port, buffer, capacity, budget, &received);
+    io_result result = read_until_prompt(port, buffer, capacity, budget);
+    const bool drained = result == IO_TOO_LARGE;
+    if (drained) result = drain_stale_stream(port, buffer, capacity, budget);
     if (result == IO_OK) return true;
     if (result == IO_INTERRUPTED) {
         std::fputs("Interrupted.\n", error_stream());
@@ -24,8 +38,8 @@ bool sync_with_adapter(serial_port* port, std::uint8_t* buffer, std::uint32_t ca
     std::fputs(result == IO_TIMED_OUT ? "Timeout synchronizing with device.\n"
                                       : "Error synchronizing with device.\n",
                error_stream());
-    // A buffer full of bytes without a prompt: the adapter was busy sending.
-    if (result == IO_TIMED_OUT && received == capacity) report_still_sending(SENDING_EARLIER_TASK);
+    // The stream outlasted the budget: the adapter was busy sending.
+    if (result == IO_TIMED_OUT && drained) report_still_sending(SENDING_EARLIER_TASK);
     return false;
 }
 

@@ -20,6 +20,7 @@
 #include "diskcopy/copy.h"
 #include "diskcopy/progress.h"
 #include "fake_port.h"
+#include "link/transfer.h"
 #include "packet_builder.h"
 
 namespace {
@@ -727,6 +728,9 @@ const std::string STILL_SENDING_EARLIER =
     "Data kept coming without a prompt: the adapter was most likely still sending the rest of an earlier task. "
     "Wait until it has finished and run again; if it never stops, unplug the adapter and plug it in again "
     "(README: Troubleshooting).\n";
+const std::string DRAINED_334 =
+    "The adapter is still sending the rest of an earlier task: discarding it up to its prompt... 334 bytes "
+    "discarded.\n";
 // Packets up to the middle of track 20.
 const std::size_t middle_of_20 = at(reference, 20, 9);
 
@@ -756,9 +760,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "Timeout synchronizing with device.\n", "", ""},
         early_case{"sync_read_fails", 8, [] { fake_read_fail("x"); }, 0, "", "Error synchronizing with device.\n", "",
                    ""},
+        // More than the packet buffer before the prompt: drained, then the
+        // copy goes on to its command.
         early_case{"prompt_beyond_the_packet_buffer", 8,
-                   [] { fake_read_bytes(std::string(330, '.') + "\r\n> "); }, 0, "",
-                   "Timeout synchronizing with device.\n" + STILL_SENDING_EARLIER, "", ""},
+                   [] {
+                       fake_read_bytes(std::string(330, '.') + "\r\n> ");
+                       fake_read_empty(PROMPT_QUIET_POLLS);
+                       fake_read_bytes("ws 35 0x8\r\n");
+                   },
+                   0, "Dumping disk contents... timed out.\n", DRAINED_334, "ws 35 0x8\r", ""},
+        // A stream that never reaches its prompt outlasts the budget.
+        early_case{"stream_without_prompt_beyond_the_packet_buffer", 8,
+                   [] { fake_read_bytes(std::string(330, '.')); }, 0, "",
+                   "The adapter is still sending the rest of an earlier task: discarding it up to its prompt... "
+                   "330 bytes discarded.\nTimeout synchronizing with device.\n" + STILL_SENDING_EARLIER, "", ""},
         early_case{"prompt_fills_the_buffer_exactly", 8,
                    [] {
                        fake_read_bytes(std::string(320, '.') + "\r\n> ");
