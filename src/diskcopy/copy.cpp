@@ -233,7 +233,7 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
             if (target->file != nullptr) std::fflush(target->file);
             const bool stream_began = state.packets > 0;
             if (result == IO_TIMED_OUT && stream_began) report_copy_time_out(state.follow.track, timeout_seconds);
-            if (result == IO_INTERRUPTED || stream_began) end_payload_early(port, packet, PACKET_SIZE, result, &budget);
+            if (result == IO_INTERRUPTED || stream_began) end_payload_early(port, packet, PACKET_SIZE, result, &budget, timeout_seconds);
             outcome->result = STREAM_BROKEN;
             outcome->image_refused = result == IO_OK;
             outcome->packets = state.packets;

@@ -137,8 +137,8 @@ io_result drain_until_prompt(serial_port* port, std::uint8_t* buffer, std::uint3
 }
 
 io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity,
-                               std::int32_t* budget) {
-    return drain(port, scratch, capacity, 0, budget, 2, nullptr);
+                               std::int32_t* budget, int stopping_interrupts) {
+    return drain(port, scratch, capacity, 0, budget, stopping_interrupts, nullptr);
 }
 
 io_result request_prompt(serial_port* port, std::int32_t* budget) {

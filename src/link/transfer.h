@@ -46,10 +46,11 @@ io_result drain_until_prompt(serial_port* port, std::uint8_t* buffer, std::uint3
 // payload) until it shows its prompt and then stays quiet for
 // PROMPT_QUIET_POLLS polls: four bytes of sector data can look like a prompt,
 // but the adapter says nothing after a real one. `scratch` takes each read.
-// It runs after a first interrupt; IO_INTERRUPTED once there was a second.
+// IO_INTERRUPTED once `stopping_interrupts` interrupts have arrived: 2 when it
+// runs after a first one, 1 after a time-out.
 inline constexpr std::int32_t PROMPT_QUIET_POLLS = 50;
 io_result discard_until_prompt(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity,
-                               std::int32_t* budget);
+                               std::int32_t* budget, int stopping_interrupts = 2);
 
 // Sends an empty line (a lone CR), which an idle adapter answers with a fresh
 // prompt: after discard_until_prompt took the prompt that ended the payload,

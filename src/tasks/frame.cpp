@@ -66,12 +66,24 @@ void report_still_sending(sending_what what) {
 }
 
 void end_payload_early(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity, io_result result,
-                       std::int32_t* budget) {
-    if (result == IO_TIMED_OUT) report_still_sending(SENDING_THIS_TASK);
-    if (result != IO_INTERRUPTED) return;
-    std::fputs("Interrupted: letting the adapter finish sending (Ctrl-C again to stop at once).\n",
-               error_stream());
-    io_result drained = discard_until_prompt(port, scratch, capacity, budget);
+                       std::int32_t* budget, int timeout_seconds) {
+    if (result != IO_INTERRUPTED && result != IO_TIMED_OUT) return;
+    // After a time-out the task's budget is spent: the adapter gets as much
+    // silence again, and no interrupt has come yet, so a first one stops it.
+    std::int32_t finish_budget = idle_budget(timeout_seconds);
+    int stopping_interrupts = 2;
+    if (result == IO_TIMED_OUT) {
+        budget = &finish_budget;
+        stopping_interrupts = 1;
+        std::fprintf(error_stream(),
+                     "Letting the adapter finish sending, within the same idle budget again (-t %d; Ctrl-C "
+                     "to stop at once).\n",
+                     timeout_seconds);
+    } else {
+        std::fputs("Interrupted: letting the adapter finish sending (Ctrl-C again to stop at once).\n",
+                   error_stream());
+    }
+    io_result drained = discard_until_prompt(port, scratch, capacity, budget, stopping_interrupts);
     if (drained == IO_OK) drained = request_prompt(port, budget);
     if (drained == IO_OK) {
         std::fputs("The adapter has finished and is ready for the next run.\n", error_stream());

@@ -47,15 +47,17 @@ enum sending_what { SENDING_EARLIER_TASK, SENDING_THIS_TASK };
 void report_still_sending(sending_what what);
 
 // For a payload task (the listing, the copy) whose payload ended early with
-// `result`, once the progress line is complete. After a time-out the adapter
-// is most likely still sending: report_still_sending says so. After an
-// interrupt it reads and throws away the rest of the payload up to the
-// adapter's prompt, within what is left of `budget`, and asks for a fresh one
-// (request_prompt), so that the adapter is ready for the next run; a further
-// interrupt stops that at once. Every
-// outcome is told on standard error. Anything else: nothing.
+// `result`, once the progress line is complete: lets the adapter finish, so
+// that it is ready for the next run. It reads and throws away the rest of
+// the payload up to the adapter's prompt and asks for a fresh one
+// (request_prompt). After an interrupt that runs within what is left of
+// `budget`, and a further interrupt stops it at once; after a time-out, which
+// spent the budget, within a budget of `timeout_seconds` again, which it
+// states, and a first interrupt stops it. Every outcome is told on standard
+// error; when the adapter did not finish, report_still_sending says so.
+// Anything else: nothing.
 void end_payload_early(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity, io_result result,
-                       std::int32_t* budget);
+                       std::int32_t* budget, int timeout_seconds);
 
 // "succeeded in %.2f seconds.\n" for the time since `start_tick`.
 void report_success(std::uint32_t start_tick);

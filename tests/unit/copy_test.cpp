@@ -716,13 +716,17 @@ const std::string stream_ref = serialize(reference);
 
 // What comes on standard error right after "timed out." in the middle of the
 // stream (run_copy gives -t 2), before the damage report.
-std::string ran_out_on_track(int track) {
+// The adapter then finishes, or stays silent.
+std::string ran_out_on_track(int track, bool finishes = false) {
     return "The idle budget (-t 2) ran out on track " + std::to_string(track) +
            ": the drive was silent for that long in all. A disk the drive has to retry a lot needs more, such as "
            "-t 300.\n"
-           "The adapter may still have the rest of this task to send. Give it time to finish before the next "
-           "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
-           "Troubleshooting).\n";
+           "Letting the adapter finish sending, within the same idle budget again (-t 2; Ctrl-C to stop at "
+           "once).\n" +
+           (finishes ? std::string("The adapter has finished and is ready for the next run.\n")
+                     : std::string("The adapter may still have the rest of this task to send. Give it time to "
+                                   "finish before the next run; if that run cannot synchronize, unplug the "
+                                   "adapter and plug it in again (README: Troubleshooting).\n"));
 }
 const std::string STILL_SENDING_EARLIER =
     "Data kept coming without a prompt: the adapter was most likely still sending the rest of an earlier task. "
@@ -740,6 +744,16 @@ INSTANTIATE_TEST_SUITE_P(
         early_case{"silent_in_the_middle_of_track_20", 8,
                    adapter_sends(stream_ref.substr(0, middle_of_20 * 324)), 0,
                    "Dumping disk contents... timed out.\n", ran_out_on_track(20), "ws 35 0x8\r",
+                   image_of_first(reference, middle_of_20), middle_of_20},
+        // Silent past the budget inside track 20, then the rest of the disk
+        // and the prompt: the adapter is let finish, and a fresh prompt asked.
+        early_case{"silent_then_the_rest", 8,
+                   [] {
+                       adapter_sends(stream_ref.substr(0, middle_of_20 * 324))();
+                       fake_read_empty(2000);
+                       fake_read_bytes(stream_ref.substr(middle_of_20 * 324) + "\r\n> ");
+                   },
+                   0, "Dumping disk contents... timed out.\n", ran_out_on_track(20, true), "ws 35 0x8\r\r",
                    image_of_first(reference, middle_of_20), middle_of_20},
         early_case{"silent_within_a_packet", 8, adapter_sends(stream_ref.substr(0, 5 * 324 + 100)), 0,
                    "Dumping disk contents... timed out.\n", ran_out_on_track(1), "ws 35 0x8\r",
