@@ -19,18 +19,23 @@ enum poll_verdict { POLL_MORE, POLL_DONE_OK, POLL_DONE_FAILED };
 // The one poll loop of every primitive. Before each call it stops once
 // `*stopping_interrupts` interrupts have arrived (a primitive may raise the
 // count as it goes). `call` makes one port call and returns it; a call that
-// moves nothing costs one unit of budget, and a failed call ends the loop.
+// moves nothing costs one unit of budget, and a failed call ends the loop
+// and marks the port (`call_failed`).
 // `judge(moved)` is asked after every call: after one that moved bytes it is
 // the completion test, after an empty one it may end a wait by its silence.
 // The budget is tested after an empty call's verdict and before a moving
 // call's, always as `<= 0`: a budget spent elsewhere never slips past it.
 template <typename Call, typename Judge>
-io_result poll_loop(std::int32_t* budget, const int* stopping_interrupts, Call call, Judge judge) {
+io_result poll_loop(serial_port* port, std::int32_t* budget, const int* stopping_interrupts, Call call,
+                    Judge judge) {
     for (;;) {
         if (interrupt_count() >= *stopping_interrupts) return IO_INTERRUPTED;
         const port_call made = call();
         if (made.moved == 0) --*budget;
-        if (!made.ok) return IO_FAILED;
+        if (!made.ok) {
+            port->call_failed = true;
+            return IO_FAILED;
+        }
         poll_verdict verdict = POLL_MORE;
         if (made.moved == 0) verdict = judge(0u);
         if (verdict == POLL_MORE && *budget <= 0) return IO_TIMED_OUT;
@@ -48,7 +53,7 @@ io_result read_poll(serial_port* port, std::uint8_t* buffer, std::uint32_t targe
     std::uint32_t received = 0;
     if (count != nullptr) *count = 0;
     return poll_loop(
-        budget, &stopping_interrupts,
+        port, budget, &stopping_interrupts,
         [&] {
             const port_call made = port_read(port, buffer + received, target - received);
             received += made.moved;
@@ -80,7 +85,7 @@ io_result drain(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity
     keep(scratch, held);
     std::int32_t quiet = -1;  // empty polls since a prompt ended the data; -1: no prompt
     return poll_loop(
-        budget, &stopping_interrupts,
+        port, budget, &stopping_interrupts,
         [&] {
             const port_call made = port_read(port, scratch, capacity);
             keep(scratch, made.moved);
@@ -110,10 +115,18 @@ io_result read_exact(serial_port* port, std::uint8_t* buffer, std::uint32_t capa
     // Nothing to wait for: polling for zero bytes could only spend the budget
     // and then report a time-out for a transfer that is already complete.
     if (count == 0) return IO_OK;
-    return read_poll(
-        port, buffer, count, budget,
-        [count](std::uint32_t received) { return received == count ? POLL_DONE_OK : POLL_MORE; }, nullptr,
-        stopping_interrupts);
+    std::uint32_t received = 0;
+    return poll_loop(
+        port, budget, &stopping_interrupts,
+        [&] {
+            const port_call made = port_read(port, buffer + received, count - received);
+            received += made.moved;
+            // A record cut in two would shift every later one: once it has
+            // begun, only a further interrupt stops it.
+            if (received != 0 && stopping_interrupts < 2) stopping_interrupts = 2;
+            return made;
+        },
+        [&](std::uint32_t moved) { return moved != 0 && received == count ? POLL_DONE_OK : POLL_MORE; });
 }
 
 io_result read_until_prompt(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
@@ -145,7 +158,7 @@ io_result request_prompt(serial_port* port, std::int32_t* budget) {
     const std::uint8_t empty_line = '\r';
     const int stopping_interrupts = 2;
     return poll_loop(
-        budget, &stopping_interrupts, [&] { return port_write(port, &empty_line, 1); },
+        port, budget, &stopping_interrupts, [&] { return port_write(port, &empty_line, 1); },
         [](std::uint32_t moved) { return moved == 1 ? POLL_DONE_OK : POLL_MORE; });
 }
 
@@ -157,7 +170,7 @@ io_result write_line(serial_port* port, const char* line, std::int32_t* budget) 
     // command would leave the adapter waiting for the rest.
     int stopping_interrupts = 1;
     return poll_loop(
-        budget, &stopping_interrupts,
+        port, budget, &stopping_interrupts,
         [&] {
             const port_call made = port_write(port, bytes + sent, length - sent);
             sent += made.moved;

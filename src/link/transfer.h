@@ -10,7 +10,8 @@
 // units back. Counts and capacities are unsigned 32-bit. Every primitive also
 // ends with IO_INTERRUPTED, within one call, once an interrupt has arrived;
 // those that finish what a first interrupt left (the drain, the rest of a
-// line and its echo once the line has begun to go out) end so at a second.
+// line and its echo once the line has begun to go out, the rest of an exact
+// read once it has begun) end so at a second.
 
 // The idle budget for a timeout in seconds: one unit per millisecond, the
 // seconds taken between 1 and TIMEOUT_MAX_SECONDS so the count fits.
@@ -18,7 +19,9 @@ std::int32_t idle_budget(int timeout_seconds);
 
 // Reads exactly `count` bytes into `buffer`; IO_TOO_LARGE before any call when
 // `count` exceeds `capacity`. It stops once `stopping_interrupts` interrupts
-// have arrived: 2 for a read that goes on after a first one.
+// have arrived (2 for a read that goes on after a first one), but once the
+// first of the bytes has arrived only at a second: a stream of records read
+// one by one stays aligned when it goes on, or is drained, after a first.
 io_result read_exact(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
                      std::uint32_t count, std::int32_t* budget, int stopping_interrupts = 1);
 

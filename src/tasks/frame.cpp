@@ -21,7 +21,7 @@ io_result drain_stale_stream(serial_port* port, std::uint8_t* buffer, std::uint3
                error_stream());
     std::uint64_t discarded = capacity;
     const io_result result = drain_until_prompt(port, buffer, capacity, budget, &discarded);
-    std::fprintf(stderr, "%llu bytes discarded.\n", static_cast<unsigned long long>(discarded));
+    std::fprintf(error_stream(), "%llu bytes discarded.\n", static_cast<unsigned long long>(discarded));
     return result;
 }
 
@@ -43,9 +43,11 @@ bool sync_with_adapter(serial_port* port, std::uint8_t* buffer, std::uint32_t ca
     return false;
 }
 
-void announce_task(const char* label) {
+// False when standard output is gone: nothing was sent yet, so the task
+// ends before the adapter has anything to finish.
+bool announce_task(const char* label) {
     std::printf("%s... ", label);
-    std::fflush(stdout);
+    return flush_output();
 }
 
 }  // namespace
@@ -85,6 +87,10 @@ void end_payload_early(serial_port* port, std::uint8_t* scratch, std::uint32_t c
     }
     io_result drained = discard_until_prompt(port, scratch, capacity, budget, stopping_interrupts);
     if (drained == IO_OK) drained = request_prompt(port, budget);
+    report_adapter_finish(drained);
+}
+
+void report_adapter_finish(io_result drained) {
     if (drained == IO_OK) {
         std::fputs("The adapter has finished and is ready for the next run.\n", error_stream());
         return;
@@ -97,7 +103,7 @@ bool start_conversation(serial_port* port, std::uint8_t* buffer, std::uint32_t c
                         const char* label, const char* line, std::int32_t* budget,
                         std::uint32_t* start_tick) {
     if (!sync_with_adapter(port, buffer, capacity, budget)) return false;
-    announce_task(label);
+    if (!announce_task(label)) return false;
     const io_result result =
         line == nullptr ? IO_TOO_LARGE : send_command(port, buffer, capacity, line, budget);
     if (result != IO_OK) {

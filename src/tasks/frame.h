@@ -59,6 +59,11 @@ void report_still_sending(sending_what what);
 void end_payload_early(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity, io_result result,
                        std::int32_t* budget, int timeout_seconds);
 
+// How letting the adapter finish ended (`drained`: the drain, then
+// request_prompt), on standard error: ready for the next run, or stopped at
+// once by a second interrupt, or still sending (report_still_sending).
+void report_adapter_finish(io_result drained);
+
 // "succeeded in %.2f seconds.\n" for the time since `start_tick`.
 void report_success(std::uint32_t start_tick);
 
