@@ -14,7 +14,11 @@ bool flush_output() {
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
     const int reason = errno;
-    std::fprintf(stderr, "Unable to write to standard output%s%s: the task ends as failed.\n",
-                 reason != 0 ? ": " : "", reason != 0 ? std::strerror(reason) : "");
+    // The reason is known only when this flush failed, not an earlier write.
+    if (reason != 0)
+        std::fprintf(stderr, "Unable to write to standard output (%s): the task ends as failed.\n",
+                     std::strerror(reason));
+    else
+        std::fputs("Unable to write to standard output: the task ends as failed.\n", stderr);
     return false;
 }
