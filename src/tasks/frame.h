@@ -16,12 +16,17 @@ inline constexpr std::uint32_t REPLY_BUFFER_SIZE = 256;
 extern std::uint8_t reply_buffer[REPLY_BUFFER_SIZE];
 
 // The opening every command task shares, into `buffer`:
-// 1. sync on the prompt; on failure "Timeout synchronizing with device." or
-//    "Error synchronizing with device." on standard error, nothing on standard
-//    output; after a time-out with the buffer full, report_still_sending
-//    follows; an interrupt prints "Interrupted." instead;
+// 1. sync on the prompt; when more than `capacity` bytes come before it (the
+//    rest of an earlier task's stream), drain_until_prompt reads and drops
+//    them up to the prompt, said once on standard error with the count; on
+//    failure "Timeout synchronizing with device." or "Error synchronizing
+//    with device." on standard error, nothing on standard output; after a
+//    drain that ran out of budget, report_still_sending follows; an
+//    interrupt prints "Interrupted." instead;
 // 2. print "<label>... " without a newline and flush, so that the result
-//    completes the same line while the task waits;
+//    completes the same line while the task waits; a standard output that
+//    can no longer be written ends the task here, before anything is sent
+//    (flush_output);
 // 3. send `line` and verify its echo; on failure "timed out." or "failed."
 //    completes the progress line. A null `line` (the task's command did not
 //    fit) fails here as a line too long for its echo does, before anything is
