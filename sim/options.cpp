@@ -108,6 +108,9 @@ const option_spec OPTIONS[] = {
     // Faults.
     {"--no-prompt", nullptr, [](const char*, const char*, sim_options* o) { return o->no_prompt = true; },
      "greeting without the prompt, then silence"},
+    {"--stale", "N", [](const char* n, const char* v, sim_options* o) { return read_number(n, v, 0, 100000000, &o->stale); },
+     "start in the middle of an earlier task: N bytes of its stream\n"
+     "(paced by --baud, never a prompt) before the greeting"},
     {"--garbage", "N", [](const char* n, const char* v, sim_options* o) { return read_int(n, v, 0, SIM_GARBAGE_MAX, &o->garbage); },
      "N random bytes (never a prompt) before the first prompt;\n"
      "the host's sync buffer holds 256 bytes, greeting and prompt included"},

@@ -38,6 +38,7 @@ struct sim_options {
     // Faults.
     bool no_prompt = false;     // --no-prompt: greeting without the prompt, then silence
     int garbage = 0;            // --garbage: random bytes before the first prompt
+    long stale = 0;             // --stale: bytes of an earlier task's stream before the greeting
     std::uint32_t seed = 0;     // --seed: for --garbage, --chunk random and weak sectors; 0 picks one
     bool split_prompt = false;  // --split-prompt: each prompt written byte by byte
     bool wrong_echo = false;    // --wrong-echo: one echoed byte changed

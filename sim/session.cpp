@@ -57,7 +57,29 @@ bool fault_at(const sim_context* ctx, sim_phase phase) {
     return ctx->options->fault != FAULT_NONE && ctx->options->fault_phase == phase;
 }
 
+// The rest of a stream an earlier run left unread: the adapter cannot show
+// its prompt before the host has read all of it.
+bool send_stale_stream(sim_context* ctx) {
+    unsigned char chunk[4096];
+    long left = ctx->options->stale;
+    while (left > 0) {
+        const std::size_t count = left < static_cast<long>(sizeof chunk) ? static_cast<std::size_t>(left) : sizeof chunk;
+        // Without CR no four bytes of it can be a prompt.
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<unsigned char>(sim_random(ctx) >> 8);
+            chunk[i] = byte == '\r' ? '#' : byte;
+        }
+        if (!sim_send_payload(ctx, chunk, count)) return false;
+        left -= static_cast<long>(count);
+    }
+    // The pace of the next command's payload counts from its own start.
+    ctx->payload_sent = 0;
+    ctx->pace_start_ns = 0;
+    return true;
+}
+
 void greet(sim_context* ctx) {
+    if (!send_stale_stream(ctx)) return;
     static char text[sizeof GREETING + SIM_GARBAGE_MAX];
     std::size_t length = sizeof GREETING - 1;
     std::memcpy(text, GREETING, length);

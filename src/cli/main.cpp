@@ -19,6 +19,7 @@ int _dowildcard = -1;
 namespace {
 
 int run(int argc, char** argv) {
+    ignore_broken_pipe();
     print_banner();
 
     settings s;
@@ -43,7 +44,14 @@ int run(int argc, char** argv) {
         close_port(&port);
         return 1;
     }
-    const int verdict = run_task(&port, s);
+    int verdict = run_task(&port, s);
+    // A failed call is the line going away; each task said only where it
+    // stopped.
+    if (port.call_failed)
+        std::fprintf(error_stream(), "Port %s hung up: the adapter went away (unplugged, reset or closed).\n",
+                     s.port_name);
+    // A task that succeeded while its output was lost has not done its job.
+    if (verdict == 1 && !flush_output()) verdict = 0;
     close_port(&port);
     return verdict == 1 ? 0 : 1;
 }

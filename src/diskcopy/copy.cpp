@@ -373,6 +373,28 @@ void report_failed_copy(const std::uint8_t* image, const copy_damage* damage, co
     report_copy_damage(error_stream(), image, damage);
 }
 
+// A mend cut short by a first interrupt: the adapter is let finish as after
+// any payload, but the packets it still sends are taken as before, since a
+// sound read may yet mend a bad sector. The image is in memory, so going on
+// costs nothing; a second interrupt stops at once.
+void keep_taking_packets(serial_port* port, copy_state* state, std::uint8_t* packet, std::int32_t* budget) {
+    std::fputs("Interrupted: letting the adapter finish sending; the sectors it still sends are merged "
+               "(Ctrl-C again to stop at once).\n",
+               error_stream());
+    io_result result = IO_OK;
+    bool prompt = false;
+    while (result == IO_OK && !prompt && !stream_done(state)) {
+        result = read_exact_or_prompt(port, packet, PACKET_SIZE, PACKET_SIZE, budget, &prompt, 2);
+        if (result == IO_OK && prompt)
+            take_prompt(state);
+        else if (result == IO_OK)
+            take_packet(state, packet);
+    }
+    if (result == IO_OK && !prompt) result = discard_until_prompt(port, packet, PACKET_SIZE, budget);
+    if (result == IO_OK) result = request_prompt(port, budget);
+    report_adapter_finish(result);
+}
+
 // Right after "timed out." in the middle of the stream: where, and what may
 // help.
 void report_copy_time_out(int track, int timeout_seconds) {
@@ -418,10 +440,15 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
             // the same way.
             progress_erase(display);
             report_transfer_failure(result == IO_OK ? IO_FAILED : result);
-            if (state.doubt.open) resolve_doubt(&state, true);
             const bool stream_began = state.packets > 0;
             if (result == IO_TIMED_OUT && stream_began) report_copy_time_out(state.follow.track, timeout_seconds);
-            if (result == IO_INTERRUPTED || stream_began) end_payload_early(port, packet, PACKET_SIZE, result, &budget);
+            // A mend merges what the adapter still sends; packets held in
+            // doubt wait for it.
+            const bool merges = result == IO_INTERRUPTED && target->merge_after_interrupt;
+            if (merges) keep_taking_packets(port, &state, packet, &budget);
+            if (state.doubt.open) resolve_doubt(&state, true);
+            if (!merges && (result == IO_INTERRUPTED || stream_began))
+                end_payload_early(port, packet, PACKET_SIZE, result, &budget, timeout_seconds);
             outcome->result = STREAM_BROKEN;
             outcome->image_refused = result == IO_OK;
             outcome->packets = state.packets;

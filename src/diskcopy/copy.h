@@ -31,6 +31,8 @@ int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds
 struct stream_target {
     std::uint8_t* image = nullptr;
     copy_damage* damage = nullptr;
+    bool merge_after_interrupt = false;  // a mend: after a first Ctrl-C the packets the
+                                         // adapter still sends are taken, not thrown away
 };
 
 enum stream_result {
@@ -51,5 +53,9 @@ struct stream_outcome {
 // and takes every packet of the stream with the copy's messages on standard
 // error. Once the stream has begun, `target->damage` is settled when this
 // returns: final conditions, guessed and uncertain tracks, the stop track.
+// A stream cut short lets the adapter finish (end_payload_early); a mend's
+// (`target->image`) cut by a first interrupt goes on taking the packets the
+// adapter still sends meanwhile, to the end of the disk or a second
+// interrupt, and stays STREAM_BROKEN.
 void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progress_display* display,
                       const stream_target* target, stream_outcome* outcome);

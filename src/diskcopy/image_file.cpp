@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "system/terminal.h"
+
 namespace {
 
 // The size of an open file; -1 when it cannot be told.
@@ -85,24 +87,25 @@ image_file_status replace_image_file(image_file* file, const table_image* image,
 
 void report_image_file_status(image_file_status status, const image_file* file) {
     const char* path = file->path;
+    std::FILE* const err = error_stream();
     switch (status) {
     case IMAGE_FILE_OK: break;
-    case IMAGE_FILE_MISSING: std::fprintf(stderr, "Unable to mend file %s: there is no such file.\n", path); break;
-    case IMAGE_FILE_UNREADABLE: std::fprintf(stderr, "Unable to mend file %s: it cannot be read.\n", path); break;
+    case IMAGE_FILE_MISSING: std::fprintf(err, "Unable to mend file %s: there is no such file.\n", path); break;
+    case IMAGE_FILE_UNREADABLE: std::fprintf(err, "Unable to mend file %s: it cannot be read.\n", path); break;
     case IMAGE_FILE_READ_ONLY:
-        std::fprintf(stderr, "Unable to mend file %s: it cannot be written.\n", path);
+        std::fprintf(err, "Unable to mend file %s: it cannot be written.\n", path);
         break;
     case IMAGE_FILE_WRONG_SIZE:
-        std::fprintf(stderr,
+        std::fprintf(err,
                      "Unable to mend file %s: it holds %ld bytes, but a D64 image holds %ld, or %ld with its "
                      "error table.\n",
                      path, file->size, D64_IMAGE_BYTES, D64_TABLE_IMAGE_BYTES);
         break;
     case IMAGE_FILE_FOLDER_READ_ONLY:
-        std::fprintf(stderr, "Unable to mend file %s: no new file can be made beside it.\n", path);
+        std::fprintf(err, "Unable to mend file %s: no new file can be made beside it.\n", path);
         break;
     case IMAGE_FILE_WRITE_FAILED:
-        std::fprintf(stderr, "ERROR: could not save the mended image; %s is left as it was.\n", path);
+        std::fprintf(err, "ERROR: could not save the mended image; %s is left as it was.\n", path);
         break;
     }
     // The file's size was the reason; a missing file needs no other.

@@ -39,6 +39,7 @@ bool read_pass(serial_port* port, int drive, int timeout_seconds, disk_pass* pas
     if (stream_is_terminal(stderr)) display.out = stderr;
     stream_target target;
     target.image = pass->data;
+    target.merge_after_interrupt = true;
     target.damage = &pass->damage;
     stream_outcome outcome;
     read_disk_stream(port, drive, timeout_seconds, &display, &target, &outcome);
@@ -51,9 +52,9 @@ bool read_pass(serial_port* port, int drive, int timeout_seconds, disk_pass* pas
 
 void report_other_disk(const mend_work* work) {
     const int index = work->merge.other_disk;
-    std::fprintf(stderr, "ERROR: track %d sector %d was read soundly, but with other data than %s holds for it.\n",
+    std::fprintf(error_stream(), "ERROR: track %d sector %d was read soundly, but with other data than %s holds for it.\n",
                  track_of_index(index), sector_of_index(index), work->file.path);
-    std::fprintf(stderr,
+    std::fprintf(error_stream(),
                  "The drive holds another disk, or the disk has changed since the copy: %s is left as it was.\n",
                  work->file.path);
 }
@@ -84,7 +85,7 @@ bool merge_and_write(mend_work* work) {
 int mend_disk_image(serial_port* port, int drive, const char* path, int timeout_seconds) {
     mend_work* work = static_cast<mend_work*>(std::malloc(sizeof(mend_work)));
     if (work == nullptr) {
-        std::fputs("Not enough memory to mend an image.\n", stderr);
+        std::fputs("Not enough memory to mend an image.\n", error_stream());
         return 0;
     }
     int verdict = 0;

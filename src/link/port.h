@@ -11,6 +11,10 @@
 // (termios on POSIX, the DCB and COMMTIMEOUTS on Windows), `line_saved` says
 // whether they could be read; close_port puts them back, so that a run leaves
 // the device (a terminal, another program's port) as it was.
+//
+// `call_failed` is set by the transfer primitives (transfer.h) when a read or
+// write call of the task failed: the line itself went away (the adapter was
+// unplugged, reset or closed), which no wait can mend.
 inline constexpr std::uint32_t SAVED_LINE_BYTES = 128;
 
 struct serial_port {
@@ -18,6 +22,7 @@ struct serial_port {
     std::uint32_t call_timeout_ms = 1;
     std::int32_t os_error = 0;
     bool line_saved = false;
+    bool call_failed = false;
     alignas(8) unsigned char saved_line[SAVED_LINE_BYTES] = {};
 };
 

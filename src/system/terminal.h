@@ -30,3 +30,13 @@ void draw_live_text(std::FILE* out, int* shown, const char* text, int length);
 // nothing changes. Returns what `restore_console_output_code_page` puts back.
 std::uint32_t set_console_output_code_page();
 void restore_console_output_code_page(std::uint32_t previous);
+
+// A write to a pipe whose reader has gone must not end the program by a
+// signal (POSIX's SIGPIPE) before the port's settings are put back: the
+// failed write is seen by flush_output instead. Nothing to do on Windows.
+void ignore_broken_pipe();
+
+// Flushes standard output. False, with the reason on standard error, when a
+// write to it failed (a pipe whose reader has gone, a full disk): what the
+// task says is lost, so the task counts as failed.
+bool flush_output();

@@ -19,3 +19,6 @@ std::uint32_t set_console_output_code_page() {
 void restore_console_output_code_page(std::uint32_t previous) {
     if (previous != 0) SetConsoleOutputCP(previous);
 }
+
+// A write to a closed pipe fails with an error here; no signal comes.
+void ignore_broken_pipe() {}

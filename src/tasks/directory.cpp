@@ -22,7 +22,7 @@ int fetch_directory(serial_port* port, int drive, int escape, int timeout_second
     // lets it finish (end_payload_early).
     const io_result reply = await_reply_ok(port, &budget);
     if (reply != IO_OK) {
-        if (reply == IO_INTERRUPTED) end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, reply, &budget);
+        if (reply == IO_INTERRUPTED) end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, reply, &budget, timeout_seconds);
         return 0;
     }
     std::uint8_t image[LISTING_BUFFER_SIZE];
@@ -30,7 +30,7 @@ int fetch_directory(serial_port* port, int drive, int escape, int timeout_second
     const io_result result = receive_chunks(port, image, LISTING_BUFFER_SIZE, &received, &budget);
     if (result != IO_OK) {
         report_transfer_failure(result);
-        end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, result, &budget);
+        end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, result, &budget, timeout_seconds);
         return 0;
     }
     // The clock stops before rendering: the time is the adapter's and the link's.

@@ -12,10 +12,24 @@ std::uint8_t reply_buffer[REPLY_BUFFER_SIZE];
 
 namespace {
 
+// More arrived than a greeting: the rest of an earlier task's stream, which
+// nobody else will read, so the adapter could never finish it. Said once, as
+// one line that the count completes.
+io_result drain_stale_stream(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
+                             std::int32_t* budget) {
+    std::fputs("The adapter is still sending the rest of an earlier task: discarding it up to its prompt... ",
+               error_stream());
+    std::uint64_t discarded = capacity;
+    const io_result result = drain_until_prompt(port, buffer, capacity, budget, &discarded);
+    std::fprintf(error_stream(), "%llu bytes discarded.\n", static_cast<unsigned long long>(discarded));
+    return result;
+}
+
 bool sync_with_adapter(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
                        std::int32_t* budget) {
-    std::uint32_t received = 0;
-    const io_result result = read_until_prompt(port, buffer, capacity, budget, &received);
+    io_result result = read_until_prompt(port, buffer, capacity, budget);
+    const bool drained = result == IO_TOO_LARGE;
+    if (drained) result = drain_stale_stream(port, buffer, capacity, budget);
     if (result == IO_OK) return true;
     if (result == IO_INTERRUPTED) {
         std::fputs("Interrupted.\n", error_stream());
@@ -24,14 +38,16 @@ bool sync_with_adapter(serial_port* port, std::uint8_t* buffer, std::uint32_t ca
     std::fputs(result == IO_TIMED_OUT ? "Timeout synchronizing with device.\n"
                                       : "Error synchronizing with device.\n",
                error_stream());
-    // A buffer full of bytes without a prompt: the adapter was busy sending.
-    if (result == IO_TIMED_OUT && received == capacity) report_still_sending(SENDING_EARLIER_TASK);
+    // The stream outlasted the budget: the adapter was busy sending.
+    if (result == IO_TIMED_OUT && drained) report_still_sending(SENDING_EARLIER_TASK);
     return false;
 }
 
-void announce_task(const char* label) {
+// False when standard output is gone: nothing was sent yet, so the task
+// ends before the adapter has anything to finish.
+bool announce_task(const char* label) {
     std::printf("%s... ", label);
-    std::fflush(stdout);
+    return flush_output();
 }
 
 }  // namespace
@@ -52,13 +68,29 @@ void report_still_sending(sending_what what) {
 }
 
 void end_payload_early(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity, io_result result,
-                       std::int32_t* budget) {
-    if (result == IO_TIMED_OUT) report_still_sending(SENDING_THIS_TASK);
-    if (result != IO_INTERRUPTED) return;
-    std::fputs("Interrupted: letting the adapter finish sending (Ctrl-C again to stop at once).\n",
-               error_stream());
-    io_result drained = discard_until_prompt(port, scratch, capacity, budget);
+                       std::int32_t* budget, int timeout_seconds) {
+    if (result != IO_INTERRUPTED && result != IO_TIMED_OUT) return;
+    // After a time-out the task's budget is spent: the adapter gets as much
+    // silence again, and no interrupt has come yet, so a first one stops it.
+    std::int32_t finish_budget = idle_budget(timeout_seconds);
+    int stopping_interrupts = 2;
+    if (result == IO_TIMED_OUT) {
+        budget = &finish_budget;
+        stopping_interrupts = 1;
+        std::fprintf(error_stream(),
+                     "Letting the adapter finish sending, within the same idle budget again (-t %d; Ctrl-C "
+                     "to stop at once).\n",
+                     timeout_seconds);
+    } else {
+        std::fputs("Interrupted: letting the adapter finish sending (Ctrl-C again to stop at once).\n",
+                   error_stream());
+    }
+    io_result drained = discard_until_prompt(port, scratch, capacity, budget, stopping_interrupts);
     if (drained == IO_OK) drained = request_prompt(port, budget);
+    report_adapter_finish(drained);
+}
+
+void report_adapter_finish(io_result drained) {
     if (drained == IO_OK) {
         std::fputs("The adapter has finished and is ready for the next run.\n", error_stream());
         return;
@@ -71,7 +103,7 @@ bool start_conversation(serial_port* port, std::uint8_t* buffer, std::uint32_t c
                         const char* label, const char* line, std::int32_t* budget,
                         std::uint32_t* start_tick) {
     if (!sync_with_adapter(port, buffer, capacity, budget)) return false;
-    announce_task(label);
+    if (!announce_task(label)) return false;
     const io_result result =
         line == nullptr ? IO_TOO_LARGE : send_command(port, buffer, capacity, line, budget);
     if (result != IO_OK) {

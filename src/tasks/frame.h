@@ -16,12 +16,17 @@ inline constexpr std::uint32_t REPLY_BUFFER_SIZE = 256;
 extern std::uint8_t reply_buffer[REPLY_BUFFER_SIZE];
 
 // The opening every command task shares, into `buffer`:
-// 1. sync on the prompt; on failure "Timeout synchronizing with device." or
-//    "Error synchronizing with device." on standard error, nothing on standard
-//    output; after a time-out with the buffer full, report_still_sending
-//    follows; an interrupt prints "Interrupted." instead;
+// 1. sync on the prompt; when more than `capacity` bytes come before it (the
+//    rest of an earlier task's stream), drain_until_prompt reads and drops
+//    them up to the prompt, said once on standard error with the count; on
+//    failure "Timeout synchronizing with device." or "Error synchronizing
+//    with device." on standard error, nothing on standard output; after a
+//    drain that ran out of budget, report_still_sending follows; an
+//    interrupt prints "Interrupted." instead;
 // 2. print "<label>... " without a newline and flush, so that the result
-//    completes the same line while the task waits;
+//    completes the same line while the task waits; a standard output that
+//    can no longer be written ends the task here, before anything is sent
+//    (flush_output);
 // 3. send `line` and verify its echo; on failure "timed out." or "failed."
 //    completes the progress line. A null `line` (the task's command did not
 //    fit) fails here as a line too long for its echo does, before anything is
@@ -47,15 +52,22 @@ enum sending_what { SENDING_EARLIER_TASK, SENDING_THIS_TASK };
 void report_still_sending(sending_what what);
 
 // For a payload task (the listing, the copy) whose payload ended early with
-// `result`, once the progress line is complete. After a time-out the adapter
-// is most likely still sending: report_still_sending says so. After an
-// interrupt it reads and throws away the rest of the payload up to the
-// adapter's prompt, within what is left of `budget`, and asks for a fresh one
-// (request_prompt), so that the adapter is ready for the next run; a further
-// interrupt stops that at once. Every
-// outcome is told on standard error. Anything else: nothing.
+// `result`, once the progress line is complete: lets the adapter finish, so
+// that it is ready for the next run. It reads and throws away the rest of
+// the payload up to the adapter's prompt and asks for a fresh one
+// (request_prompt). After an interrupt that runs within what is left of
+// `budget`, and a further interrupt stops it at once; after a time-out, which
+// spent the budget, within a budget of `timeout_seconds` again, which it
+// states, and a first interrupt stops it. Every outcome is told on standard
+// error; when the adapter did not finish, report_still_sending says so.
+// Anything else: nothing.
 void end_payload_early(serial_port* port, std::uint8_t* scratch, std::uint32_t capacity, io_result result,
-                       std::int32_t* budget);
+                       std::int32_t* budget, int timeout_seconds);
+
+// How letting the adapter finish ended (`drained`: the drain, then
+// request_prompt), on standard error: ready for the next run, or stopped at
+// once by a second interrupt, or still sending (report_still_sending).
+void report_adapter_finish(io_result drained);
 
 // "succeeded in %.2f seconds.\n" for the time since `start_tick`.
 void report_success(std::uint32_t start_tick);

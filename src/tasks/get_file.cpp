@@ -104,7 +104,7 @@ void report_saved(const char* path, const char* disk_name, const std::uint8_t* b
 
 // From the "OK" on: the file's bytes, then the file saved or kept in part.
 int receive_file(serial_port* port, file_output* out, const char* disk_name, std::uint32_t start,
-                 std::int32_t* budget) {
+                 std::int32_t* budget, int timeout_seconds) {
     static_assert(FILE_BUFFER_SIZE <= 1024 * 1024, "the buffer lives on the stack");
     std::uint8_t bytes[FILE_BUFFER_SIZE];
     std::uint32_t received = 0;
@@ -116,7 +116,7 @@ int receive_file(serial_port* port, file_output* out, const char* disk_name, std
     if (result != IO_OK) {
         report_transfer_failure(result);
         keep_what_arrived(out, bytes, received);
-        end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, result, budget);
+        end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, result, budget, timeout_seconds);
         return 0;
     }
     report_success(start);
@@ -161,9 +161,10 @@ int get_file(serial_port* port, int drive, const char* disk_name, const char* ho
     const io_result reply = await_reply_ok(port, &budget);
     if (reply != IO_OK) {
         discard_file_output(&out);
-        if (reply == IO_INTERRUPTED) end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, reply, &budget);
+        if (reply == IO_INTERRUPTED)
+            end_payload_early(port, reply_buffer, REPLY_BUFFER_SIZE, reply, &budget, timeout_seconds);
         if (reply == IO_FAILED) report_drive_status(port, drive);
         return 0;
     }
-    return receive_file(port, &out, disk_name, start, &budget);
+    return receive_file(port, &out, disk_name, start, &budget, timeout_seconds);
 }

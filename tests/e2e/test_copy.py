@@ -253,11 +253,13 @@ class StreamFaults(CopyCase):
         # 300 packets: tracks 1-14 (294 sectors) and 6 sectors of track 15.
         result, _, image = self.copy(sim_args=["--ws-fault", "silent:300"], tool_args=["-t", "1"])
         self.assertRun(result, 1, stdout="Dumping disk contents... timed out.\n")
-        # Right after "timed out.": where the budget ran out, and the adapter
-        # it leaves behind; then the report.
+        # Right after "timed out.": where the budget ran out, the adapter let
+        # finish (a silent one never does); then the report.
         self.assertFixedThenReport(result, (
                 "The idle budget (-t 1) ran out on track 15: the drive was silent for that long in all. A disk "
                 "the drive has to retry a lot needs more, such as -t 300.\n"
+                "Letting the adapter finish sending, within the same idle budget again (-t 1; Ctrl-C to stop at "
+                "once).\n"
                 "The adapter may still have the rest of this task to send. Give it time to finish before the next "
                 "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
                 "Troubleshooting).\n"), stopped=15)

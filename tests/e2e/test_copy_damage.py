@@ -134,12 +134,14 @@ class DamageReport(test_copy.CopyCase):
         result, _, image = self.copy(sim_args=faults("silent:%d" % packets), tool_args=["-t", "1"])
         self.assertRun(result, 1, stdout="Dumping disk contents... timed out.\n")
         sent = sent_before(packets)[20]
-        # Right after "timed out.": where the budget ran out, and the adapter
-        # it leaves behind; then the report.
+        # Right after "timed out.": where the budget ran out, the adapter let
+        # finish (a silent one never does); then the report.
         self.assertReport(
             result, (
                 "The idle budget (-t 1) ran out on track 20: the drive was silent for that long in all. A disk "
                 "the drive has to retry a lot needs more, such as -t 300.\n"
+                "Letting the adapter finish sending, within the same idle budget again (-t 1; Ctrl-C to stop at "
+                "once).\n"
                 "The adapter may still have the rest of this task to send. Give it time to finish before the next "
                 "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
                 "Troubleshooting).\n"),
@@ -158,8 +160,10 @@ class DamageReport(test_copy.CopyCase):
     def test_stopped_before_the_directory(self):
         result, _, _ = self.copy(sim_args=faults("hangup:100"), tool_args=["-t", "5"])
         self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n")
+        # The line that names the port that hung up comes last.
         self.assertRegex(result.stderr, r"\nThe copy stopped on track 5: the rest of the disk is not in the image\.\n"
-                                        r"The directory \(track 18\) was not copied: the files cannot be named\.\n\Z")
+                                        r"The directory \(track 18\) was not copied: the files cannot be named\.\n"
+                                        r"Port .+ hung up: the adapter went away \(unplugged, reset or closed\)\.\n\Z")
 
     def test_spoiled_sector_of_a_file(self):
         # README's second block: read, transferred cleanly, but one byte is

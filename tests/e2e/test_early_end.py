@@ -6,6 +6,7 @@ banner in a combined stream."""
 
 import os
 import pty
+import re
 import signal
 import subprocess
 import tempfile
@@ -178,10 +179,14 @@ class Interrupt(E2ETestCase):
             self.assertRun(result, 1, stdout=INTERRUPTED_COPY)
             self.assertEndingThenCopyReport(result, LETTING_FINISH + "Stopped at once.\n" + STILL_SENDING_THIS)
             self.assertLess(after_second, 1.0 if NATIVE else 3.0, repr(result))
-            # The adapter is still in the middle of the disk.
+            # The adapter is still in the middle of the disk, which at this
+            # pace takes longer to drain than the budget allows.
             status = run_tool(["-t", "1", "-s"], sim.port)
-            self.assertRun(status, 1, stdout="",
-                           stderr="Timeout synchronizing with device.\n" + STILL_SENDING_EARLIER)
+            self.assertRun(status, 1, stdout="")
+            self.assertRegex(status.stderr, r"\AThe adapter is still sending the rest of an earlier task: "
+                             r"discarding it up to its prompt\.\.\. \d+ bytes discarded\.\n"
+                             + re.escape("Timeout synchronizing with device.\n" + STILL_SENDING_EARLIER) + r"\Z",
+                             repr(status))
         self.assertEqual(sim.commands, ["ws 35 0x8"])
 
     @unittest.skipUnless(NATIVE, "the terminal's own settings are checked natively (see LineSettings)")
@@ -217,6 +222,9 @@ class OutputOrder(E2ETestCase):
                 ("option_error", ["-d", "12", "-s", missing], "Valid drive numbers: 8-11.\n"),
                 ("help_screen", [], "Firmware version included: "),
                 ("sync_time_out", ["-t", "1", "-s", sim.port], "Timeout synchronizing with device.\n"),
+                # The image a mend would read is refused once the port is open.
+                ("mend_file_refused", ["-t", "1", "-m", "no-such-image.d64", sim.port],
+                 "Unable to mend file no-such-image.d64"),
             ]
             for name, args, message in cases:
                 with self.subTest(name=name):

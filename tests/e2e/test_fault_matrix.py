@@ -40,16 +40,20 @@ SECTOR = 256
 WINDOWS = harness.TARGET == "wine"
 
 SYNC_TIMEOUT = "Timeout synchronizing with device.\n"
-# After a time-out with the sync buffer full, and in the middle of a payload.
-STILL_SENDING_EARLIER = ("Data kept coming without a prompt: the adapter was most likely still sending the "
-                         "rest of an earlier task. Wait until it has finished and run again; if it never "
-                         "stops, unplug the adapter and plug it in again (README: Troubleshooting).\n")
+# After a time-out in the middle of a payload.
 STILL_SENDING_THIS = ("The adapter may still have the rest of this task to send. Give it time to finish "
                       "before the next run; if that run cannot synchronize, unplug the adapter and plug it "
                       "in again (README: Troubleshooting).\n")
 BUDGET_RAN_OUT_ON_TRACK_2 = ("The idle budget (-t 1) ran out on track 2: the drive was silent for that long in "
                              "all. A disk the drive has to retry a lot needs more, such as -t 300.\n")
 SYNC_ERROR = "Error synchronizing with device.\n"
+# Last on stderr after a hang-up, whatever the task.
+HUNG_UP = r"Port .+ hung up: the adapter went away \(unplugged, reset or closed\)\.\n"
+# The sync's one line when more than its buffer came before the prompt.
+DRAINED = (r"The adapter is still sending the rest of an earlier task: discarding it up to its prompt\.\.\. "
+           r"\d+ bytes discarded\.\n")
+LETTING_FINISH = ("Letting the adapter finish sending, within the same idle budget again (-t 1; Ctrl-C to stop "
+                  "at once).\n")
 SUCCESS = r"succeeded in \d+\.\d\d seconds\.\n"
 
 # ---- The tasks.
@@ -125,20 +129,22 @@ def success_for(task):
 # name -> (simulator arguments, function of the task giving an Expect, or
 # None where the fault cannot strike that task).
 
-def on_sync(message):
-    return lambda task: Expect(1, stderr=message)
+def on_sync(message, hang_up=False):
+    return lambda task: Expect(1, stderr=message, stderr_pattern=re.escape(message) + HUNG_UP if hang_up else None)
 
 
-def on_progress(text, payload_only=False, stderr_of=lambda task: ""):
+def on_progress(text, payload_only=False, stderr_of=lambda task: "", hang_up=False):
     def expect(task):
         if payload_only and TASKS[task][2] is None:
             return None
-        # A copy cut after some packets reports where it stopped.
-        report = None
+        # A copy cut after some packets reports where it stopped; a hang-up
+        # is named last.
+        report = re.escape(stderr_of(task)) + HUNG_UP if hang_up else None
         if payload_only and task == "-w":
             report = (re.escape(stderr_of(task)) +
                       r"Sector map of the tracks with losses \(# stored, \. not copied\):\n(?:.*\n)*"
-                      r"The copy stopped on track 2: the rest of the disk is not in the image\.\n(?:.*\n)*")
+                      r"The copy stopped on track 2: the rest of the disk is not in the image\.\n(?:.*\n)*" +
+                      (HUNG_UP if hang_up else ""))
         return Expect(1, stdout=progress(task, text), stderr=stderr_of(task),
                       sectors=stored_before_cut(task) if payload_only else 0, stderr_pattern=report)
     return expect
@@ -146,8 +152,17 @@ def on_progress(text, payload_only=False, stderr_of=lambda task: ""):
 
 def payload_time_out_advice(task):
     """What follows "timed out." in the middle of a payload: the listing and
-    the copy leave the adapter with the rest of it to send."""
-    return {"-l": STILL_SENDING_THIS, "-w": BUDGET_RAN_OUT_ON_TRACK_2 + STILL_SENDING_THIS}.get(task, "")
+    the copy let the adapter finish within the budget again, which a silent
+    one never does."""
+    return {"-l": LETTING_FINISH + STILL_SENDING_THIS,
+            "-w": BUDGET_RAN_OUT_ON_TRACK_2 + LETTING_FINISH + STILL_SENDING_THIS}.get(task, "")
+
+
+def after_drain(task):
+    """Success, after the sync's line on what it drained."""
+    expect = success_for(task)
+    expect.stderr_pattern = DRAINED
+    return expect
 
 
 def on_reply(code):
@@ -170,8 +185,7 @@ AFTER = object()  # stands for the task's payload cut in a fault's arguments
 SIM_FAULTS = {
     "no prompt": (["--no-prompt"], on_sync(SYNC_TIMEOUT)),
     "garbage within the sync buffer": (["--garbage", "150", "--seed", "7"], success_for),
-    "garbage past the sync buffer": (["--garbage", "4096", "--seed", "7"],
-                                     on_sync(SYNC_TIMEOUT + STILL_SENDING_EARLIER)),
+    "garbage past the sync buffer": (["--garbage", "4096", "--seed", "7"], after_drain),
     "split prompt": (["--split-prompt"], success_for),
     "wrong echo": (["--wrong-echo"], on_progress("failed.")),
     "short echo": (["--short-echo"], on_progress("timed out.")),
@@ -184,10 +198,11 @@ SIM_FAULTS.update({
     "silent at reply": (["--silent-at", "reply"], on_progress("timed out.")),
     "silent in payload": (["--silent-at", "payload", "--after", AFTER],
                           on_progress("timed out.", payload_only=True, stderr_of=payload_time_out_advice)),
-    "hang-up at start": (["--hangup-at", "start"], on_sync(SYNC_ERROR)),
-    "hang-up at echo": (["--hangup-at", "echo"], on_progress("failed.")),
-    "hang-up at reply": (["--hangup-at", "reply"], on_progress("failed.")),
-    "hang-up in payload": (["--hangup-at", "payload", "--after", AFTER], on_progress("failed.", payload_only=True)),
+    "hang-up at start": (["--hangup-at", "start"], on_sync(SYNC_ERROR, hang_up=True)),
+    "hang-up at echo": (["--hangup-at", "echo"], on_progress("failed.", hang_up=True)),
+    "hang-up at reply": (["--hangup-at", "reply"], on_progress("failed.", hang_up=True)),
+    "hang-up in payload": (["--hangup-at", "payload", "--after", AFTER],
+                           on_progress("failed.", payload_only=True, hang_up=True)),
     "oversize listing": (["--dir-fault", "overflow"],
                          listing_only(lambda task: Expect(1, stdout=progress(task, "failed.")))),
     "empty listing": (["--dir-fault", "zero-length"],
@@ -203,7 +218,7 @@ UPDATE_FAULTS = {
                                            "directory that holds them.\n")),
     "failing programmer": Expect(1, stdout="Update started.\nFirmware update failed.\n"),
     "line takes nothing": Expect(1, stdout="Update started.\nFirmware update timed out.\n"),
-    "line goes away": Expect(1, stdout="Update started.\nFirmware update failed.\n"),
+    "line goes away": Expect(1, stdout="Update started.\nFirmware update failed.\n", stderr_pattern=HUNG_UP),
 }
 
 # ---- The report.
@@ -252,10 +267,12 @@ def write_report(path):
             continue
         rows.append("| %s | %s |" % (fault, " | ".join(cells.get((fault, task), "—") for task in tasks)))
     rows.append("")
-    rows.append("Idle budget %d s (-t %d) for every run; each must end within %.1f s, the update "
-                "within %.1f s (it waits %.0f s for the bootloader)." % (
+    rows.append("Idle budget %d s (-t %d) for every run; each must end within %.1f s (%.1f s for a "
+                "payload cut by silence, which lets the adapter finish within the budget again), the "
+                "update within %.1f s (it waits %.0f s for the bootloader)." % (
                     BUDGET_SECONDS, BUDGET_SECONDS, FaultMatrix.limit_for("-i"),
-                    FaultMatrix.limit_for("-u"), BOOTLOADER_WAIT))
+                    FaultMatrix.limit_for("-w", "silent in payload"), FaultMatrix.limit_for("-u"),
+                    BOOTLOADER_WAIT))
     with open(path, "w") as f:
         f.write("\n".join(rows) + "\n")
 
@@ -349,15 +366,18 @@ class FaultMatrix(E2ETestCase):
         self.addCleanup(shutil.rmtree, self.workdir, True)
 
     @staticmethod
-    def limit_for(task):
+    def limit_for(task, fault=None):
         limit = BUDGET_SECONDS * POLL_SLACK + MARGIN
+        # A payload cut by the budget lets the adapter finish within it again.
+        if fault == "silent in payload" and task in ("-l", "-w"):
+            limit += BUDGET_SECONDS * POLL_SLACK
         return limit + BOOTLOADER_WAIT if task == "-u" else limit
 
     def tool_args(self, task):
         return ["-t", str(BUDGET_SECONDS)] + TASKS[task][0]
 
     def check(self, task, fault, result, expect, owned=frozenset()):
-        limit = self.limit_for(task)
+        limit = self.limit_for(task, fault)
         rest = self.after_banner(result)
         _outcomes.append((task, fault, result.returncode, rest, result.stderr, result.elapsed, limit))
         self.assertEqual(result.returncode, expect.status, repr(result))

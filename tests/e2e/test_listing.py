@@ -295,8 +295,11 @@ class StreamFaults(DiskFiles):
         (("--dir-fault", "zero-length"), [], SUCCESS, 1),
         (("--dir-fault", "zero-length"), ["-e"], SUCCESS, 1),
     ]
-    # After a time-out in the middle of the listing.
-    STILL_SENDING = ("The adapter may still have the rest of this task to send. Give it time to finish before "
+    # After a time-out in the middle of the listing: the adapter is let
+    # finish, which a silent one never does.
+    STILL_SENDING = ("Letting the adapter finish sending, within the same idle budget again (-t 1; Ctrl-C to "
+                     "stop at once).\n"
+                     "The adapter may still have the rest of this task to send. Give it time to finish before "
                      "the next run; if that run cannot synchronize, unplug the adapter and plug it in again "
                      "(README: Troubleshooting).\n")
     UNFINISHED = "The directory ended before its end marker: it is damaged, or the drive sent only part of it.\n"

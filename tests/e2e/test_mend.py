@@ -179,6 +179,8 @@ class PartialPass(MendCase):
         rest = self.assertRun(result, 1, stderr=(
             "The idle budget (-t 1) ran out on track 5: the drive was silent for that long in all. A disk "
             "the drive has to retry a lot needs more, such as -t 300.\n"
+            "Letting the adapter finish sending, within the same idle budget again (-t 1; Ctrl-C to stop at "
+            "once).\n"
             "The adapter may still have the rest of this task to send. Give it time to finish before the next "
             "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
             "Troubleshooting).\n"))
@@ -191,9 +193,10 @@ class PartialPass(MendCase):
 
     def test_hang_up_with_every_bad_sector_mended(self):
         self.write_image({(2, 7): NOT_FOUND})
-        result, _ = self.mend(sim_args=["--ws-fault", "hangup:60"])
+        result, sim = self.mend(sim_args=["--ws-fault", "hangup:60"])
         self.assertRun(result, 1, stdout=("Dumping disk contents... failed.\n"
-                                          "Mended in this pass (1 sector): 2/7\n" + DROPPED), stderr="")
+                                          "Mended in this pass (1 sector): 2/7\n" + DROPPED),
+                       stderr="Port %s hung up: the adapter went away (unplugged, reset or closed).\n" % sim.port)
         self.assertBytesEqual(self.source, self.read_image(), "mended image")
 
 

@@ -90,12 +90,8 @@ class Timeouts(E2ETestCase):
         (["--no-prompt"], ["-i"], 2, ""),
         (["--no-prompt"], ["-r"], 1, ""),
         (["--no-prompt"], ["-t", "1", "-f"], 1, ""),
-        # Fills the 256-byte sync buffer: bytes kept coming without a prompt.
-        (["--garbage", "300", "--seed", "5"], ["-t", "1", "-i"], 1,
-         "Data kept coming without a prompt: the adapter was most likely still sending the rest of an "
-         "earlier task. Wait until it has finished and run again; if it never stops, unplug the adapter "
-         "and plug it in again (README: Troubleshooting).\n"),
     ]
+    # Noise past the 256-byte sync buffer is drained: test_recovery.
 
     def test_sync_timeout(self):
         for sim_args, args, seconds, advice in self.SYNC_CASES:
@@ -159,7 +155,7 @@ class MisbehavingAdapter(E2ETestCase):
                 self.assertEqual(sim.commands, ["di 0x8"])
 
     HANGUPS = [
-        # phase, stdout after the banner, stderr
+        # phase, stdout after the banner, stderr before the line naming the port
         ("start", "", "Error synchronizing with device.\n"),
         ("echo", "Initializing... failed.\n", ""),
         ("reply", "Initializing... failed.\n", ""),
@@ -173,7 +169,8 @@ class MisbehavingAdapter(E2ETestCase):
                 with Sim("--hangup-at", phase) as sim:
                     result = run_tool(["-t", "20", "-i"], sim.port)
                     self.assertEqual(sim.wait_exit(5), 0)
-                self.assertRun(result, 1, stdout=stdout, stderr=stderr)
+                self.assertRun(result, 1, stdout=stdout, stderr=stderr + (
+                    "Port %s hung up: the adapter went away (unplugged, reset or closed).\n" % sim.port))
                 self.assertLess(result.elapsed, 5.0, repr(result))
 
 

@@ -22,6 +22,7 @@
 #include "diskcopy/copy.h"
 #include "diskcopy/progress.h"
 #include "fake_port.h"
+#include "link/transfer.h"
 #include "packet_builder.h"
 
 namespace {
@@ -831,18 +832,25 @@ const std::string stream_ref = serialize(reference);
 
 // What comes on standard error right after "timed out." in the middle of the
 // stream (run_copy gives -t 2), before the damage report.
-std::string ran_out_on_track(int track) {
+// The adapter then finishes, or stays silent.
+std::string ran_out_on_track(int track, bool finishes = false) {
     return "The idle budget (-t 2) ran out on track " + std::to_string(track) +
            ": the drive was silent for that long in all. A disk the drive has to retry a lot needs more, such as "
            "-t 300.\n"
-           "The adapter may still have the rest of this task to send. Give it time to finish before the next "
-           "run; if that run cannot synchronize, unplug the adapter and plug it in again (README: "
-           "Troubleshooting).\n";
+           "Letting the adapter finish sending, within the same idle budget again (-t 2; Ctrl-C to stop at "
+           "once).\n" +
+           (finishes ? std::string("The adapter has finished and is ready for the next run.\n")
+                     : std::string("The adapter may still have the rest of this task to send. Give it time to "
+                                   "finish before the next run; if that run cannot synchronize, unplug the "
+                                   "adapter and plug it in again (README: Troubleshooting).\n"));
 }
 const std::string STILL_SENDING_EARLIER =
     "Data kept coming without a prompt: the adapter was most likely still sending the rest of an earlier task. "
     "Wait until it has finished and run again; if it never stops, unplug the adapter and plug it in again "
     "(README: Troubleshooting).\n";
+const std::string DRAINED_334 =
+    "The adapter is still sending the rest of an earlier task: discarding it up to its prompt... 334 bytes "
+    "discarded.\n";
 // Packets up to the middle of track 20.
 const std::size_t middle_of_20 = at(reference, 20, 9);
 
@@ -852,6 +860,16 @@ INSTANTIATE_TEST_SUITE_P(
         early_case{"silent_in_the_middle_of_track_20", 8,
                    adapter_sends(stream_ref.substr(0, middle_of_20 * 324)), 0,
                    "Dumping disk contents... timed out.\n", ran_out_on_track(20), "ws 35 0x8\r",
+                   image_of_first(reference, middle_of_20), middle_of_20},
+        // Silent past the budget inside track 20, then the rest of the disk
+        // and the prompt: the adapter is let finish, and a fresh prompt asked.
+        early_case{"silent_then_the_rest", 8,
+                   [] {
+                       adapter_sends(stream_ref.substr(0, middle_of_20 * 324))();
+                       fake_read_empty(2000);
+                       fake_read_bytes(stream_ref.substr(middle_of_20 * 324) + "\r\n> ");
+                   },
+                   0, "Dumping disk contents... timed out.\n", ran_out_on_track(20, true), "ws 35 0x8\r\r",
                    image_of_first(reference, middle_of_20), middle_of_20},
         early_case{"silent_within_a_packet", 8, adapter_sends(stream_ref.substr(0, 5 * 324 + 100)), 0,
                    "Dumping disk contents... timed out.\n", ran_out_on_track(1), "ws 35 0x8\r",
@@ -872,9 +890,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "Timeout synchronizing with device.\n", "", ""},
         early_case{"sync_read_fails", 8, [] { fake_read_fail("x"); }, 0, "", "Error synchronizing with device.\n", "",
                    ""},
+        // More than the packet buffer before the prompt: drained, then the
+        // copy goes on to its command.
         early_case{"prompt_beyond_the_packet_buffer", 8,
-                   [] { fake_read_bytes(std::string(330, '.') + "\r\n> "); }, 0, "",
-                   "Timeout synchronizing with device.\n" + STILL_SENDING_EARLIER, "", ""},
+                   [] {
+                       fake_read_bytes(std::string(330, '.') + "\r\n> ");
+                       fake_read_empty(PROMPT_QUIET_POLLS);
+                       fake_read_bytes("ws 35 0x8\r\n");
+                   },
+                   0, "Dumping disk contents... timed out.\n", DRAINED_334, "ws 35 0x8\r", ""},
+        // A stream that never reaches its prompt outlasts the budget.
+        early_case{"stream_without_prompt_beyond_the_packet_buffer", 8,
+                   [] { fake_read_bytes(std::string(330, '.')); }, 0, "",
+                   "The adapter is still sending the rest of an earlier task: discarding it up to its prompt... "
+                   "330 bytes discarded.\nTimeout synchronizing with device.\n" + STILL_SENDING_EARLIER, "", ""},
         early_case{"prompt_fills_the_buffer_exactly", 8,
                    [] {
                        fake_read_bytes(std::string(320, '.') + "\r\n> ");

@@ -39,9 +39,32 @@ TEST_F(Interrupts, ReadsStopWithinOneCall) {
     fake_read_interrupt();
     fake_read_bytes("cd");
     std::int32_t budget = 100;
-    EXPECT_EQ(read_exact(&port, scratch, sizeof scratch, 4, &budget), IO_INTERRUPTED);
-    EXPECT_EQ(fake_unread(), 2u) << "read on after the interrupt";
     EXPECT_EQ(read_until_prompt(&port, scratch, sizeof scratch, &budget), IO_INTERRUPTED);
+    EXPECT_EQ(fake_unread(), 2u) << "read on after the interrupt";
+    EXPECT_EQ(read_exact(&port, scratch, sizeof scratch, 2, &budget), IO_INTERRUPTED);
+    EXPECT_EQ(fake_unread(), 2u);
+}
+
+// An exact read that has begun is finished, so a stream of packets stays
+// aligned for whatever reads on after a first interrupt; a second stops it.
+TEST_F(Interrupts, ExactReadBegunIsFinished) {
+    fake_read_bytes("ab");
+    fake_read_interrupt();
+    fake_read_bytes("cdef");
+    std::int32_t budget = 100;
+    EXPECT_EQ(read_exact(&port, scratch, sizeof scratch, 4, &budget), IO_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(scratch), 4), "abcd");
+    EXPECT_EQ(read_exact(&port, scratch, sizeof scratch, 2, &budget), IO_INTERRUPTED);
+    EXPECT_EQ(read_exact(&port, scratch, sizeof scratch, 2, &budget, 2), IO_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(scratch), 2), "ef");
+
+    fake_reset();
+    interrupt_watch();
+    fake_read_bytes("ab");
+    fake_read_interrupt();
+    fake_read_interrupt();
+    fake_read_bytes("cd");
+    EXPECT_EQ(read_exact(&port, scratch, sizeof scratch, 4, &budget), IO_INTERRUPTED);
     EXPECT_EQ(fake_unread(), 2u);
 }
 

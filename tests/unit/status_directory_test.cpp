@@ -220,6 +220,11 @@ const std::string DIR_DONE = DIR_LINE + "succeeded in #.## seconds.\n\n";
 const std::string STILL_SENDING =
     "The adapter may still have the rest of this task to send. Give it time to finish before the next run; if "
     "that run cannot synchronize, unplug the adapter and plug it in again (README: Troubleshooting).\n";
+// After a time-out inside the listing the adapter is let finish (the task's
+// -t is 1 here); this one never does.
+const std::string NEVER_FINISHES =
+    "Letting the adapter finish sending, within the same idle budget again (-t 1; Ctrl-C to stop at once).\n" +
+    STILL_SENDING;
 const std::string LISTING_UNFINISHED =
     "The directory ended before its end marker: it is damaged, or the drive sent only part of it.\n";
 
@@ -282,13 +287,13 @@ std::vector<task_case> directory_cases() {
         {"SilenceInsteadOfTheReply", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO)}, 0, DIR_LINE + "timed out.\n", "",
          DIR_WRITTEN},
         {"SilenceInsideTheLoadAddress", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + load.substr(0, 1))}, 0,
-         DIR_LINE + "timed out.\n", STILL_SENDING, DIR_WRITTEN},
+         DIR_LINE + "timed out.\n", NEVER_FINISHES, DIR_WRITTEN},
         {"SilenceInsideAChunk", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + whole.substr(0, 50))}, 0,
-         DIR_LINE + "timed out.\n", STILL_SENDING, DIR_WRITTEN},
+         DIR_LINE + "timed out.\n", NEVER_FINISHES, DIR_WRITTEN},
         {"SilenceInsideAChunkLength", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + load + "\x05")}, 0,
-         DIR_LINE + "timed out.\n", STILL_SENDING, DIR_WRITTEN},
+         DIR_LINE + "timed out.\n", NEVER_FINISHES, DIR_WRITTEN},
         {"NoZeroLength", 8, 0, {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + whole.substr(0, whole.size() - 2))}, 0,
-         DIR_LINE + "timed out.\n", STILL_SENDING, DIR_WRITTEN},
+         DIR_LINE + "timed out.\n", NEVER_FINISHES, DIR_WRITTEN},
         {"ReadFailsInsideAChunk", 8, 0,
          {bytes_of(PROMPT_TEXT), bytes_of(DIR_ECHO + "OK" + whole.substr(0, 50)), failing_read()}, 0,
          DIR_LINE + "failed.\n", "", DIR_WRITTEN},

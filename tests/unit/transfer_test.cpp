@@ -5,9 +5,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "fake_port.h"
 #include "link/transfer.h"
+#include "system/interrupt.h"
 
 namespace {
 
@@ -19,7 +21,11 @@ std::string bytes_of(const std::uint8_t* buffer, std::size_t n) {
 
 class TransferTest : public ::testing::Test {
 protected:
-    void SetUp() override { fake_reset(); }
+    // A case that presses Ctrl-C leaves no count behind for the next.
+    void SetUp() override {
+        fake_reset();
+        interrupt_watch();
+    }
     serial_port port{};
     std::uint8_t buffer[64]{};
 };
@@ -134,24 +140,149 @@ INSTANTIATE_TEST_SUITE_P(
                     64, 5, IO_OK, "\r\n> junk\r\n> "},
         prompt_case{"no_prompt", [] { fake_read_bytes("\r\n>"); }, 64, 3, IO_TIMED_OUT, "\r\n>"},
         prompt_case{"three_bytes_never_match", [] { fake_read_bytes("\n> "); }, 64, 3, IO_TIMED_OUT, "\n> "},
-        // The buffer fills without the prompt: every later poll asks for
-        // nothing, moves nothing and costs a unit.
+        // The buffer fills without the prompt: the call ends there and the
+        // caller drains (drain_until_prompt).
         prompt_case{"buffer_full_without_prompt", [] { fake_read_bytes("0123456789\r\n> "); }, 8, 4,
-                    IO_TIMED_OUT, "01234567"},
+                    IO_TOO_LARGE, "01234567"},
         prompt_case{"prompt_exactly_fills_buffer", [] { fake_read_bytes("ab\r\n> "); }, 6, 4, IO_OK, "ab\r\n> "},
         prompt_case{"failed_call", [] { fake_read_fail("ab"); }, 64, 4, IO_FAILED, "ab"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(TransferTest, FullBufferPollsForNothingUntilTheBudgetIsSpent) {
+TEST_F(TransferTest, FullBufferEndsTheReadAtOnceWithTheBudgetUntouched) {
     fake_read_bytes("0123456789");
     std::int32_t budget = 4;
-    EXPECT_EQ(read_until_prompt(&port, buffer, 8, &budget), IO_TIMED_OUT);
-    EXPECT_EQ(budget, 0);
-    const auto& requests = fake_stats().read_requests;
-    ASSERT_EQ(requests.size(), 5u);
-    EXPECT_EQ(requests[0], 8u);
-    for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i], 0u) << "poll " << i;
+    std::uint32_t received = 0;
+    EXPECT_EQ(read_until_prompt(&port, buffer, 8, &budget, &received), IO_TOO_LARGE);
+    EXPECT_EQ(budget, 4);
+    EXPECT_EQ(received, 8u);
+    EXPECT_EQ(fake_stats().read_calls, 1);
 }
+
+// ---- The drain of a stale stream, after read_until_prompt filled its buffer.
+
+struct stale_case {
+    const char* name;
+    std::string first;  // what filled the 8-byte buffer
+    script reads;       // what follows
+    std::int32_t budget;
+    io_result expected;
+    std::uint64_t discarded;  // bytes read by the drain itself
+    std::size_t left_unread;
+};
+
+void PrintTo(const stale_case& c, std::ostream* os) { *os << c.name; }
+
+class DrainStale : public TransferTest, public ::testing::WithParamInterface<stale_case> {};
+
+TEST_P(DrainStale, DiscardsUpToTheQuietPrompt) {
+    const stale_case& c = GetParam();
+    fake_read_bytes(c.first);
+    c.reads();
+    std::int32_t budget = c.budget;
+    ASSERT_EQ(read_until_prompt(&port, buffer, 8, &budget), IO_TOO_LARGE);
+    std::uint64_t discarded = 0;
+    EXPECT_EQ(drain_until_prompt(&port, buffer, 8, &budget, &discarded), c.expected);
+    EXPECT_EQ(discarded, c.discarded);
+    EXPECT_EQ(fake_unread(), c.left_unread);
+}
+
+const std::string STREAM(100000, '\x55');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrainStale,
+    ::testing::Values(
+        // 100 KB of a stream, read 8 bytes at a time, costs nothing while it
+        // flows; the quiet after the prompt costs PROMPT_QUIET_POLLS units.
+        stale_case{"long_stream_then_prompt", "01234567", [] { fake_read_bytes(STREAM + "\r\n> "); },
+                   PROMPT_QUIET_POLLS, IO_OK, STREAM.size() + 4, 0},
+        // The prompt began in the full buffer.
+        stale_case{"prompt_across_the_full_buffer", "012345\r\n", [] { fake_read_bytes("> "); },
+                   PROMPT_QUIET_POLLS + 1, IO_OK, 2, 0},
+        // A prompt inside the stream, with data soon after, is not its end.
+        stale_case{"prompt_inside_the_stream", "01234567",
+                   [] {
+                       fake_read_bytes("ab\r\n> ");
+                       fake_read_empty(PROMPT_QUIET_POLLS - 1);
+                       fake_read_bytes("cd\r\n> ");
+                   },
+                   2 * PROMPT_QUIET_POLLS, IO_OK, 12, 0},
+        stale_case{"stream_never_ends", "01234567",
+                   [] {
+                       fake_read_bytes("ab");
+                       fake_read_empty(5);
+                       fake_read_bytes("cd");
+                   },
+                   5, IO_TIMED_OUT, 2, 2},
+        stale_case{"port_fails", "01234567", [] { fake_read_fail("ab"); }, 100, IO_FAILED, 2, 0},
+        // Nothing was sent yet: a first Ctrl-C ends it.
+        stale_case{"interrupt_stops_it", "01234567",
+                   [] {
+                       fake_read_bytes("ab");
+                       fake_read_interrupt();
+                       fake_read_bytes("\r\n> ");
+                   },
+                   100, IO_INTERRUPTED, 2, 4}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- The one budget test: a budget at or below zero ends every primitive
+// after its first empty call, also when an earlier one spent it past zero.
+
+struct spent_case {
+    const char* name;
+    std::function<io_result(serial_port*, std::uint8_t*, std::int32_t*)> call;
+};
+
+void PrintTo(const spent_case& c, std::ostream* os) { *os << c.name; }
+
+class SpentBudget : public TransferTest,
+                    public ::testing::WithParamInterface<std::tuple<spent_case, std::int32_t>> {};
+
+TEST_P(SpentBudget, EndsAfterOneEmptyCall) {
+    const spent_case& c = std::get<0>(GetParam());
+    const std::int32_t at_entry = std::get<1>(GetParam());
+    for (int i = 0; i < 3; ++i) fake_write_limit(0);
+    std::int32_t budget = at_entry;
+    EXPECT_EQ(c.call(&port, buffer, &budget), IO_TIMED_OUT);
+    EXPECT_EQ(budget, at_entry - 1);
+    EXPECT_EQ(fake_stats().read_calls + fake_stats().write_calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpentBudget,
+    ::testing::Combine(
+        ::testing::Values(
+            spent_case{"read_exact", [](serial_port* p, std::uint8_t* b, std::int32_t* u) {
+                           return read_exact(p, b, 64, 4, u);
+                       }},
+            spent_case{"read_until_prompt", [](serial_port* p, std::uint8_t* b, std::int32_t* u) {
+                           return read_until_prompt(p, b, 64, u);
+                       }},
+            spent_case{"drain_until_prompt",
+                       [](serial_port* p, std::uint8_t* b, std::int32_t* u) {
+                           std::uint64_t discarded = 0;
+                           return drain_until_prompt(p, b, 64, u, &discarded);
+                       }},
+            spent_case{"discard_until_prompt", [](serial_port* p, std::uint8_t* b, std::int32_t* u) {
+                           return discard_until_prompt(p, b, 64, u);
+                       }},
+            spent_case{"request_prompt", [](serial_port* p, std::uint8_t*, std::int32_t* u) {
+                           return request_prompt(p, u);
+                       }},
+            spent_case{"write_line", [](serial_port* p, std::uint8_t*, std::int32_t* u) {
+                           return write_line(p, "j\r\n", u);
+                       }},
+            spent_case{"send_command", [](serial_port* p, std::uint8_t* b, std::int32_t* u) {
+                           return send_command(p, b, 64, "di 0x8\r\n", u);
+                       }},
+            spent_case{"read_ok", [](serial_port* p, std::uint8_t* b, std::int32_t* u) {
+                           return read_ok(p, b, 64, u);
+                       }}),
+        ::testing::Values(1, 0, -7)),
+    [](const auto& test) {
+        const std::int32_t at_entry = std::get<1>(test.param);
+        return std::string(std::get<0>(test.param).name) + (at_entry < 0 ? "_minus_" : "_") +
+               std::to_string(at_entry < 0 ? -at_entry : at_entry);
+    });
 
 struct reply_case {
     const char* name;
