@@ -1,5 +1,6 @@
 #include "firmware/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +26,20 @@ void sleep_seconds(unsigned seconds) {
 
 int run_program(const char* program, const char* const* argv) {
     pid_t child = 0;
+    // The tool ignores SIGPIPE (ignore_broken_pipe), which a child would
+    // inherit: the programmer gets the default back.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return -1;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     // posix_spawn takes the list as char* const[]; it does not change it.
-    if (posix_spawn(&child, program, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return -1;
+    const int failed =
+        posix_spawn(&child, program, nullptr, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) return -1;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return -1;

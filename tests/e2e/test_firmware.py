@@ -80,6 +80,7 @@ def program_memory(hex_text):
 
 FAKE_SCRIPT = """#!/bin/sh
 printf '%s\\n' "$@" > args.txt
+if [ -r /proc/$$/status ]; then grep '^SigIgn:' /proc/$$/status > sigign.txt; fi
 if [ -f orvelan32u4.hex ]; then cp orvelan32u4.hex seen.hex; fi
 echo 'fake programmer ran'
 exit "$(cat status.txt 2>/dev/null || echo 0)"
@@ -233,6 +234,18 @@ class UpdateWithFakeProgrammer(FirmwareCase):
                 if WINDOWS:
                     self.assertEqual(scratch.read("argv0.txt"), b"avrdude")
                 self.assertImageSeenAndRemoved(scratch)
+
+    @unittest.skipIf(WINDOWS or not os.path.exists("/proc/self/status"),
+                     "the fake programmer reads its signal mask from /proc")
+    def test_programmer_does_not_inherit_the_ignored_sigpipe(self):
+        # The tool ignores SIGPIPE for itself; the programmer must die of a
+        # closed pipe as any program does.
+        scratch = self.scratch()
+        with Sim() as sim:
+            result = self.update(scratch, self.BOOT_PORT, sim)
+        self.assertEqual(result.returncode, 0, repr(result))
+        ignored = int(scratch.read("sigign.txt").split()[1], 16)
+        self.assertEqual(ignored & (1 << (signal.SIGPIPE - 1)), 0, "SIGPIPE ignored in the programmer")
 
     def test_existing_image_file_is_overwritten_then_deleted(self):
         scratch = self.scratch()
