@@ -39,6 +39,17 @@ def kept_line(name, part):
     return "%s is left as it was; what this run read is in %s.\n" % (name, part)
 
 
+HUNG_UP = re.compile(r"Port \S+ hung up: the adapter went away \(unplugged, reset or closed\)\.\n\Z")
+
+
+def before_hang_up(test, result):
+    """Standard error up to the line that names the port that hung up, which
+    the run must end with."""
+    found = HUNG_UP.search(result.stderr)
+    test.assertIsNotNone(found, repr(result))
+    return result.stderr[:found.start()]
+
+
 def run_as_nobody(test, args, port, cwd):
     """The tool as an unprivileged user, for files and folders root may
     write anyway; natively only (Wine runs as its prefix's owner)."""
@@ -94,8 +105,9 @@ class OldImageKept(FilesCase):
         super().setUp()
         self.put("keep.d64", OLD)
 
-    def assertOldKept(self, result):
-        self.assertTrue(result.stderr.endswith(kept_line("keep.d64", "keep.d64.part")), repr(result))
+    def assertOldKept(self, result, hung_up=False):
+        stderr = before_hang_up(self, result) if hung_up else result.stderr
+        self.assertTrue(stderr.endswith(kept_line("keep.d64", "keep.d64.part")), repr(result))
         self.assertBytesEqual(OLD, self.read("keep.d64"), "the old image")
         self.assertEqual(self.names(), ["keep.d64", "keep.d64.part"])
 
@@ -111,7 +123,7 @@ class OldImageKept(FilesCase):
         # 100 packets: tracks 1-4 and 16 sectors of track 5.
         result, _ = self.copy("keep.d64", ["--ws-fault", "hangup:100"], ["-t", "5"])
         self.assertRun(result, 1, stdout="Dumping disk contents... failed.\n")
-        self.assertOldKept(result)
+        self.assertOldKept(result, hung_up=True)
         self.assertPartialImage(self.read("keep.d64.part"), 4, 16)
 
     def test_interrupt_part_way(self):
@@ -135,7 +147,7 @@ class OldImageKept(FilesCase):
         own = [n for n in self.names() if n not in ("keep.d64", "keep.d64.part")]
         self.assertEqual(len(own), 1, self.names())
         self.assertTrue(own[0].startswith(".orvelan-"), own)
-        self.assertTrue(result.stderr.endswith(kept_line("keep.d64", own[0])), repr(result))
+        self.assertTrue(before_hang_up(self, result).endswith(kept_line("keep.d64", own[0])), repr(result))
         self.assertPartialImage(self.read(own[0]), 4, 16)
 
     def test_finished_copy_replaces_it(self):
@@ -241,7 +253,7 @@ class Links(FilesCase):
         result, _ = self.copy("link.d64", ["--ws-fault", "hangup:100"], ["-t", "5"])
         self.assertEqual(result.returncode, 1, repr(result))
         part = os.path.realpath(self.path("real")) + "/disk.d64.part"
-        self.assertTrue(result.stderr.endswith(kept_line("link.d64", part)), repr(result))
+        self.assertTrue(before_hang_up(self, result).endswith(kept_line("link.d64", part)), repr(result))
         self.assertLinkKept()
         self.assertBytesEqual(OLD, self.read("real/disk.d64"))
         self.assertEqual(sorted(os.listdir(self.path("real"))), ["disk.d64", "disk.d64.part"])
