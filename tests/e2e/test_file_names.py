@@ -1,5 +1,5 @@
-"""Image names in any script: a disk copy (-w) and a mend (-m) write under
-exactly the name given, in a folder whose own name is of the same kind, given
+"""Names in any script: a disk copy (-w), a mend (-m) and a file read off
+the disk (-g with -o) write under exactly the name given, in a folder whose own name is of the same kind, given
 as a name in the current folder or as a whole path through that folder; the
 messages that name the file carry it byte for byte. Natively a name is its
 bytes; the Windows program gets its arguments and opens its files in UTF-8
@@ -9,6 +9,7 @@ same names."""
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -125,6 +126,32 @@ class MendUnderAnyName(NamesCase):
                     self.assertStreamBytes(result, "", message)
                     self.assertEqual(sim.commands, [])
                     self.assertEqual(os.listdir(self.folder), [])
+
+
+
+@unittest.skipUnless(shutil.which("cc1541") or os.environ.get("CI"), "cc1541 is not installed")
+class GetUnderAnyName(NamesCase):
+    def test_file_read_off_the_disk_is_saved_under_the_exact_name(self):
+        data = b"\x01\x08" + bytes((i * 7 + 1) & 0xFF for i in range(998))
+        source = tempfile.mkdtemp(prefix="orvelan-get-")
+        self.addCleanup(shutil.rmtree, source, True)
+        with open(os.path.join(source, "demo.bin"), "wb") as f:
+            f.write(data)
+        made = subprocess.run(["cc1541", "-f", "demo", "-w", "demo.bin", "disk.d64"], cwd=source,
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        for what, name in NAMES:
+            name = name.replace(".d64", ".prg")
+            for how, argument, cwd in self.forms(name):
+                with self.subTest(what=what, how=how):
+                    with Sim("--disk", os.path.join(source, "disk.d64")) as sim:
+                        result = run_tool(["-g", "demo", "-o", argument], sim.port, cwd=cwd)
+                    saved = 'Saved "%s": 1,000 bytes (4 blocks), load address $0801.\n' % argument
+                    self.assertRun(result, 0, stderr="",
+                                   stdout_pattern=r"Fetching file\.\.\. succeeded in \d+\.\d\d seconds\.\n" +
+                                   re.escape(saved))
+                    self.assertStreamBytes(result, saved, "")
+                    self.assertOnlyFile(name, data)
 
 
 if __name__ == "__main__":
