@@ -23,8 +23,9 @@ bool resolve_path(const char* path, char* out, std::uint32_t capacity) {
     // allocates. A dangling link names nothing yet and stays as given.
     char* real = is_link ? realpath(path, nullptr) : nullptr;
     const char* result = real != nullptr ? real : path;
-    const bool fits = std::strlen(result) < capacity;
-    if (fits) std::strcpy(out, result);
+    const std::size_t length = std::strlen(result);
+    const bool fits = length < capacity;
+    if (fits) std::memcpy(out, result, length + 1);
     std::free(real);
     if (!fits) errno = ENAMETOOLONG;
     return fits;
@@ -59,6 +60,20 @@ bool replace_file(const char* from, const char* to) {
     return std::rename(from, to) == 0;
 }
 
+namespace {
+
+// Why link() may refuse where rename() would not: no hard links here (some
+// systems tell ENOTSUP from EOPNOTSUPP, others give both one number), or too
+// many of them.
+bool links_refused(int error) {
+    static const int REFUSALS[] = {EPERM, ENOTSUP, EOPNOTSUPP, EMLINK};
+    for (int refusal : REFUSALS)
+        if (error == refusal) return true;
+    return false;
+}
+
+}  // namespace
+
 bool rename_if_free(const char* from, const char* to) {
     // link() refuses an existing name, unlike rename(); the new name then
     // stands for the file and the old one goes. A file system without hard
@@ -67,7 +82,7 @@ bool rename_if_free(const char* from, const char* to) {
         unlink(from);
         return true;
     }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    if (!links_refused(errno)) return false;
     if (access(to, F_OK) == 0 || errno != ENOENT) {
         errno = EEXIST;
         return false;
