@@ -98,7 +98,7 @@ bool apply_valued_option(char letter, char* argument, settings* s) {
         s->task = TASK_MEND;
         return true;
     case 'g':
-        s->disk_file = argument;
+        s->disk_file_typed = argument;
         s->task = TASK_GET;
         return true;
     case 'o': s->host_file = argument; return true;
@@ -124,13 +124,21 @@ void apply_flag_option(char letter, settings* s) {
 // case is swapped, as a -c text's is.
 bool accept_disk_file(settings* s) {
     // The Windows runtime keeps the double quotes around a pattern that it
-    // did not expand for them; a quote cannot be sent in a name anyway.
-    const std::size_t length = std::strlen(s->disk_file);
-    if (length >= 2 && s->disk_file[0] == '"' && s->disk_file[length - 1] == '"') {
-        s->disk_file[length - 1] = '\0';
-        ++s->disk_file;
+    // did not expand for them; a quote cannot be sent in a name anyway. The
+    // name is copied without them: the command line itself stays as given.
+    const char* typed = s->disk_file_typed;
+    std::size_t length = std::strlen(typed);
+    if (length >= 2 && typed[0] == '"' && typed[length - 1] == '"') {
+        ++typed;
+        length -= 2;
     }
-    switch (check_disk_name(s->disk_file)) {
+    disk_name_check status = DISK_NAME_TOO_LONG;
+    if (length <= DISK_NAME_MAX) {
+        std::memcpy(s->disk_file, typed, length);
+        s->disk_file[length] = '\0';
+        status = check_disk_name(s->disk_file);
+    }
+    switch (status) {
     case DISK_NAME_OK: break;
     case DISK_NAME_EMPTY: std::fputs("File name must not be empty.\n", error_stream()); return false;
     case DISK_NAME_TOO_LONG:

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "link/protocol.h"
+#include "tasks/disk_file_name.h"
 #include "tasks/frame.h"
 
 enum task_kind {
@@ -29,7 +30,9 @@ struct settings {
     char* command_text = nullptr;
     const char* output_file = nullptr;
     const char* mend_file = nullptr;
-    char* disk_file = nullptr;        // -g, case-swapped once the scan is done
+    const char* disk_file_typed = nullptr;  // -g as typed
+    char disk_file[DISK_NAME_MAX + 1] = {};  // -g: the name to send, once the scan has
+                                             // checked it and swapped its case
     const char* host_file = nullptr;  // -o
     const char* boot_port = nullptr;
     const char* port_name = nullptr;
