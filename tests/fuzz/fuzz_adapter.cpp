@@ -125,9 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result != 0 && result != 1) std::abort();
 
     // The host sends its one line without the LF, or nothing when it never
-    // saw a prompt; nothing else, whatever the adapter said.
+    // saw a prompt, and after the line at most one lone CR: the empty line
+    // that asks the adapter for a fresh prompt once it took the one that
+    // ended a payload. Nothing else, whatever the adapter said.
     const std::string& written = fake_written();
-    if (!written.empty() && written != line.substr(0, line.size() - 1)) std::abort();
+    const std::string sent_line = line.substr(0, line.size() - 1);
+    if (!written.empty() && written != sent_line && written != sent_line + "\r") std::abort();
 
     if (task == COPY) {
         if (std::fseek(g_image, 0, SEEK_END) != 0) std::abort();
