@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 
+#include "link/frame.h"
 #include "link/protocol.h"
-#include "tasks/frame.h"
 
 enum task_kind {
     TASK_NONE,

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/damage.h"
-#include "diskcopy/packet.h"
-#include "diskcopy/sector_check.h"
+#include "d64/d64.h"
+#include "d64/damage.h"
+#include "gcr/packet.h"
+#include "gcr/sector_check.h"
 #include "packet_builder.h"
+#include "report/damage_report.h"
 
 namespace {
 

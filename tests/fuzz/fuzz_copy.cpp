@@ -21,15 +21,15 @@
 #include <cstring>
 #include <string>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/d64.h"
-#include "diskcopy/error_table.h"
-#include "diskcopy/packet.h"
+#include "d64/d64.h"
+#include "d64/error_table.h"
 #include "fake_port.h"
+#include "gcr/packet.h"
 #include "link/protocol.h"
 #include "packet_builder.h"
 #include "packet_stream.h"
 #include "quiet_stderr.h"
+#include "tasks/copy.h"
 
 namespace {
 

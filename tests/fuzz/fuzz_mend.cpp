@@ -20,12 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/d64.h"
-#include "diskcopy/error_table.h"
-#include "diskcopy/mend.h"
+#include "d64/d64.h"
+#include "d64/error_table.h"
+#include "d64/mend.h"
 #include "packet_stream.h"
 #include "quiet_stderr.h"
+#include "report/mend_report.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/packet.h"
+#include "d64/d64.h"
+#include "gcr/packet.h"
 #include "quiet_stderr.h"
 
 namespace {

@@ -19,11 +19,12 @@
 #include <sys/resource.h>
 #endif
 
-#include "diskcopy/copy.h"
-#include "diskcopy/progress.h"
 #include "fake_port.h"
 #include "link/transfer.h"
 #include "packet_builder.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
+#include "tasks/copy.h"
 
 namespace {
 

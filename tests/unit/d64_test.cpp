@@ -12,9 +12,9 @@
 #include <unistd.h>
 #endif
 
-#include "diskcopy/d64.h"
-#include "diskcopy/packet.h"
+#include "d64/d64.h"
 #include "fake_port.h"
+#include "gcr/packet.h"
 #include "packet_builder.h"
 
 namespace {

@@ -15,7 +15,9 @@
 
 #include <unistd.h>
 
-#include "diskcopy/damage.h"
+#include "cbmdos/walk.h"
+#include "d64/damage.h"
+#include "report/damage_report.h"
 
 namespace {
 

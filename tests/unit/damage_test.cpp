@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "diskcopy/damage.h"
+#include "cbmdos/walk.h"
+#include "d64/damage.h"
+#include "report/damage_report.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "diskcopy/error_table.h"
+#include "d64/error_table.h"
 
 namespace {
 

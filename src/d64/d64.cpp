@@ -1,9 +1,9 @@
-#include "diskcopy/d64.h"
+#include "d64/d64.h"
 
 #include <cstring>
 
-#include "diskcopy/gcr.h"
-#include "diskcopy/packet.h"
+#include "gcr/gcr.h"
+#include "gcr/packet.h"
 #include "system/terminal.h"
 
 void decode_sector_data(const std::uint8_t* packet, std::uint8_t* sector) {

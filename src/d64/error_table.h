@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/damage.h"
+#include "d64/d64.h"
+#include "d64/damage.h"
 
 // The error table that follows the 683 sectors of a D64 image whose disk had
 // errors: one byte per sector in image order, 0x01 for a good sector and the

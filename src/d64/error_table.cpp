@@ -1,4 +1,4 @@
-#include "diskcopy/error_table.h"
+#include "d64/error_table.h"
 
 std::uint8_t error_code_for(sector_condition condition) {
     switch (condition) {

@@ -1,11 +1,12 @@
-#include "diskcopy/mend_task.h"
+#include "tasks/mend_task.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/image_file.h"
-#include "diskcopy/mend.h"
+#include "d64/image_file.h"
+#include "d64/mend.h"
+#include "report/mend_report.h"
+#include "stream/stream.h"
 #include "system/terminal.h"
 #include "system/tick.h"
 
