@@ -61,10 +61,3 @@ void report_store_status(store_status status) {
     case STORE_WRITE_FAILED: std::fputs("ERROR: could not save to file\n", error_stream()); break;
     }
 }
-
-int store_sector(const std::uint8_t* packet, int track, std::FILE* file) {
-    std::uint8_t data[D64_SECTOR_BYTES];
-    decode_sector_data(packet, data);
-    report_store_status(place_sector(packet, data, track, file).status);
-    return unscrambled_last_mark(packet);
-}

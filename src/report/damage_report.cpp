@@ -318,14 +318,3 @@ void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_d
 void report_copy_damage(std::FILE* out, const std::uint8_t* image, const copy_damage* damage) {
     if (damage_found(damage)) print_damage_report(out, image, damage);
 }
-
-bool read_image_back(std::FILE* file, std::uint8_t* image) {
-    // After a failed write what reached the file is still worth reading.
-    std::fflush(file);
-    std::clearerr(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-    const std::size_t got = std::fread(image, 1, static_cast<std::size_t>(D64_IMAGE_BYTES), file);
-    if (std::ferror(file)) return false;
-    std::memset(image + got, 0, static_cast<std::size_t>(D64_IMAGE_BYTES) - got);
-    return true;
-}

@@ -22,8 +22,3 @@ void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_d
 // The report after a copy of `image` (D64_IMAGE_BYTES bytes, as read), on
 // `out`: nothing when damage_found says all is well, else the whole report.
 void report_copy_damage(std::FILE* out, const std::uint8_t* image, const copy_damage* damage);
-
-// Reads the image back from the start of `file` into `image`
-// (D64_IMAGE_BYTES bytes); bytes past the end of a short file read as zero,
-// as a sector never written does. False when the file cannot be read.
-bool read_image_back(std::FILE* file, std::uint8_t* image);

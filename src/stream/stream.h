@@ -26,7 +26,6 @@ enum stream_result {
 
 struct stream_outcome {
     stream_result result = STREAM_NOT_STARTED;
-    bool image_refused = false;   // the image file refused data
     std::int32_t packets = 0;     // packets read
     std::uint32_t start_tick = 0;  // the verified echo
     std::uint32_t end_tick = 0;    // the packet that ended track 35

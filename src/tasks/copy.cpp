@@ -44,15 +44,16 @@ int count_missing(const copy_damage* damage) {
 }
 
 // A copy that stopped part-way, after the failure on the progress line: once
-// any packet came, the report of what the image holds so far.
-void report_failed_copy(const std::uint8_t* image, const copy_damage* damage, const stream_outcome* outcome) {
+// any packet came, the report of what the image holds so far. `refused`:
+// the image file refused data.
+void report_failed_copy(const std::uint8_t* image, const copy_damage* damage, const stream_outcome* outcome,
+                        bool refused) {
     if (outcome->packets == 0) return;
     // The report tells what was read; the file may hold only part of it.
-    if (outcome->image_refused)
+    if (refused)
         std::fputs("The image file refused data: sectors shown as stored may be missing from it.\n", stderr);
     report_copy_damage(error_stream(), image, damage);
 }
-
 
 // The stream is read into `image` (D64_IMAGE_BYTES bytes, zeroed), which
 // is written to `file` once it is over: whole on success, up to its last
@@ -65,8 +66,8 @@ int copy_into(serial_port* port, int drive, std::uint8_t* image, std::FILE* file
     stream_outcome outcome;
     read_disk_stream(port, drive, timeout_seconds, display, &target, &outcome);
     if (outcome.result == STREAM_BROKEN) {
-        outcome.image_refused = !finish_image(file, image, stored_length(damage), damage, false);
-        report_failed_copy(image, damage, &outcome);
+        const bool refused = !finish_image(file, image, stored_length(damage), damage, false);
+        report_failed_copy(image, damage, &outcome, refused);
     }
     if (outcome.result != STREAM_COMPLETE) return 0;
 
@@ -77,8 +78,7 @@ int copy_into(serial_port* port, int drive, std::uint8_t* image, std::FILE* file
         report_store_status(STORE_WRITE_FAILED);
         print_file_reason(error_stream(), error, FILE_STEP_WRITE);
         report_transfer_failure(IO_FAILED);
-        outcome.image_refused = true;
-        report_failed_copy(image, damage, &outcome);
+        report_failed_copy(image, damage, &outcome, true);
         return 0;
     }
     std::printf("succeeded in %.2f seconds.\n\n", tick_seconds(outcome.start_tick, outcome.end_tick));

@@ -1162,7 +1162,6 @@ TEST(StreamIntoMemory, StreamThatStopsKeepsWhatCame) {
     s.resize(100);
     const memory_run run = read_into_memory(serialize(s), 1);
     EXPECT_EQ(run.outcome.result, STREAM_BROKEN);
-    EXPECT_FALSE(run.outcome.image_refused);
     EXPECT_EQ(run.outcome.packets, 100);
     EXPECT_EQ(run.out, "Dumping disk contents... timed out.\n");
     EXPECT_EQ(run.damage.stop_track, 5);

@@ -17,6 +17,7 @@
 
 #include "cbmdos/walk.h"
 #include "d64/damage.h"
+#include "read_image_back.h"
 #include "report/damage_report.h"
 
 namespace {
