@@ -191,8 +191,7 @@ void scan_stray_directory_sectors(const std::uint8_t* image, const copy_damage* 
     for (std::uint8_t sector : DIRECTORY_ORDER) {
         if (walk->directory_sectors == DIRECTORY_MAX_SECTORS) return;
         const int index = sector_index(DIRECTORY_TRACK, sector);
-        const sector_condition condition = damage->sectors[index];
-        if (condition != SECTOR_STORED && condition != SECTOR_SPOILED) continue;
+        if (!sector_arrived(damage->sectors[index])) continue;
         if (directory_read(walk, index) || bam_sector_free(image, DIRECTORY_TRACK, sector)) continue;
         take_directory_sector(image, index, walk);
     }

@@ -16,7 +16,7 @@ void damage_finish(copy_damage* damage, int stop_track) {
 
 bool any_sector_bad(const copy_damage* damage) {
     for (sector_condition condition : damage->sectors)
-        if (condition != SECTOR_STORED) return true;
+        if (sector_bad(condition)) return true;
     return false;
 }
 

@@ -31,7 +31,24 @@ void damage_start(copy_damage* damage);
 // past become missing; those of the stop track and later stay not copied.
 void damage_finish(copy_damage* damage, int stop_track);
 
-// True when a sector is missing, spoiled or not copied.
+// Whether a sector is bad: only a sound read can be trusted, so a missing,
+// spoiled or not copied sector is. The error table, the mend and the report
+// all ask this.
+constexpr bool sector_bad(sector_condition condition) { return condition != SECTOR_STORED; }
+
+// Whether the disk's data for a sector arrived at all, sound or spoiled:
+// anything else is zeros in the image.
+constexpr bool sector_arrived(sector_condition condition) {
+    return condition == SECTOR_STORED || condition == SECTOR_SPOILED;
+}
+
+// A bad sector on a track the copy got past: missing or spoiled. One not
+// copied is where a failed copy stopped, which the report tells apart.
+constexpr bool sector_lost(sector_condition condition) {
+    return sector_bad(condition) && condition != SECTOR_NOT_COPIED;
+}
+
+// True when any sector is bad; then the image needs its error table.
 bool any_sector_bad(const copy_damage* damage);
 
 // True when the report has anything to say: a sector not stored soundly, a

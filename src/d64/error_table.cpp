@@ -20,8 +20,6 @@ void build_error_table(const copy_damage* damage, std::uint8_t* table) {
     for (int i = 0; i < D64_SECTORS; ++i) table[i] = error_code_for(damage->sectors[i]);
 }
 
-bool error_table_needed(const copy_damage* damage) { return any_sector_bad(damage); }
-
 bool append_error_table(std::FILE* file, const copy_damage* damage) {
     std::uint8_t table[D64_SECTORS];
     build_error_table(damage, table);

@@ -30,13 +30,13 @@ sector_change change_for(sector_condition held, sector_condition read) {
 
 bool table_has_bad(const std::uint8_t* table) {
     for (int index = 0; index < D64_SECTORS; ++index)
-        if (condition_for_error_code(table[index]) != SECTOR_STORED) return true;
+        if (error_code_bad(table[index])) return true;
     return false;
 }
 
 int find_other_disk(const table_image* image, const disk_pass* pass) {
     for (int index = 0; index < D64_SECTORS; ++index) {
-        if (condition_for_error_code(image->table[index]) != SECTOR_STORED) continue;
+        if (error_code_bad(image->table[index])) continue;
         if (usable_read(pass, index) == SECTOR_STORED && !same_data(image, pass, index)) return index;
     }
     return -1;
@@ -59,7 +59,7 @@ void merge_pass(table_image* image, const disk_pass* pass, mend_merge* merge) {
             image->table[index] = error_code_for(read);
             ++(change == CHANGE_MENDED ? merge->mended : merge->filled);
         }
-        if (condition_for_error_code(image->table[index]) != SECTOR_STORED) ++merge->still_bad;
+        if (error_code_bad(image->table[index])) ++merge->still_bad;
     }
 }
 

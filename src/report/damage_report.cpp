@@ -11,8 +11,6 @@ const char* plural(int count) { return count == 1 ? "" : "s"; }
 
 // ---- Report
 
-bool bad(sector_condition condition) { return condition == SECTOR_MISSING || condition == SECTOR_SPOILED; }
-
 char sector_mark(sector_condition condition) {
     switch (condition) {
     case SECTOR_STORED: return '#';
@@ -37,7 +35,7 @@ bool track_in_map(const copy_damage* damage, int track) {
     bool not_copied = false;
     for (int s = 0; s < sectors_on_track(track); ++s) {
         const sector_condition condition = damage->sectors[first + s];
-        if (bad(condition)) return true;
+        if (sector_lost(condition)) return true;
         (condition == SECTOR_NOT_COPIED ? not_copied : copied) = true;
     }
     // The track the stream stopped on: partly there.
@@ -226,7 +224,7 @@ loose_losses count_loose_losses(const std::uint8_t* image, const copy_damage* da
     for (int track = 1; track <= D64_TRACKS; ++track) {
         for (int s = 0; s < sectors_on_track(track); ++s) {
             const int index = sector_index(track, s);
-            if (!bad(damage->sectors[index])) continue;
+            if (!sector_lost(damage->sectors[index])) continue;
             if (walk->use[index] == USE_BAM || walk->use[index] == USE_DIRECTORY) {
                 ++losses.system;
             } else if (walk->use[index] == USE_FILE) {

@@ -354,8 +354,8 @@ void report_copy_time_out(int track, int timeout_seconds) {
 
 }  // namespace
 
-void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progress_display* display,
-                      const stream_target* target, stream_outcome* outcome) {
+void read_stream_into_image(serial_port* port, int drive, int timeout_seconds, progress_display* display,
+                            const stream_target* target, stream_outcome* outcome) {
     *outcome = stream_outcome{};
     damage_start(target->damage);
     std::int32_t budget = idle_budget(timeout_seconds);

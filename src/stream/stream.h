@@ -39,5 +39,5 @@ struct stream_outcome {
 // (`target->image`) cut by a first interrupt goes on taking the packets the
 // adapter still sends meanwhile, to the end of the disk or a second
 // interrupt, and stays STREAM_BROKEN.
-void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progress_display* display,
-                      const stream_target* target, stream_outcome* outcome);
+void read_stream_into_image(serial_port* port, int drive, int timeout_seconds, progress_display* display,
+                            const stream_target* target, stream_outcome* outcome);

@@ -20,8 +20,7 @@ namespace {
 // a copy that stopped leaves, so that its file ends where the disk's data do.
 long stored_length(const copy_damage* damage) {
     for (int index = D64_SECTORS - 1; index >= 0; --index)
-        if (damage->sectors[index] == SECTOR_STORED || damage->sectors[index] == SECTOR_SPOILED)
-            return sector_offset(index + 1);
+        if (sector_arrived(damage->sectors[index])) return sector_offset(index + 1);
     return 0;
 }
 
@@ -39,7 +38,7 @@ bool finish_image(std::FILE* file, const std::uint8_t* image, long length, const
 int count_missing(const copy_damage* damage) {
     int missing = 0;
     for (sector_condition condition : damage->sectors)
-        if (condition != SECTOR_STORED && condition != SECTOR_SPOILED) ++missing;
+        if (!sector_arrived(condition)) ++missing;
     return missing;
 }
 
@@ -58,13 +57,13 @@ void report_failed_copy(const std::uint8_t* image, const copy_damage* damage, co
 // The stream is read into `image` (D64_IMAGE_BYTES bytes, zeroed), which
 // is written to `file` once it is over: whole on success, up to its last
 // sector read when the stream broke.
-int copy_into(serial_port* port, int drive, std::uint8_t* image, std::FILE* file, int timeout_seconds,
-              progress_display* display, copy_damage* damage) {
+int copy_stream_to_file(serial_port* port, int drive, std::uint8_t* image, std::FILE* file, int timeout_seconds,
+                        progress_display* display, copy_damage* damage) {
     stream_target target;
     target.image = image;
     target.damage = damage;
     stream_outcome outcome;
-    read_disk_stream(port, drive, timeout_seconds, display, &target, &outcome);
+    read_stream_into_image(port, drive, timeout_seconds, display, &target, &outcome);
     if (outcome.result == STREAM_BROKEN) {
         const bool refused = !finish_image(file, image, stored_length(damage), damage, false);
         report_failed_copy(image, damage, &outcome, refused);
@@ -72,7 +71,7 @@ int copy_into(serial_port* port, int drive, std::uint8_t* image, std::FILE* file
     if (outcome.result != STREAM_COMPLETE) return 0;
 
     // A disk with errors keeps them in the image, for the tools it goes to.
-    const bool table = error_table_needed(damage);
+    const bool table = any_sector_bad(damage);
     if (!finish_image(file, image, D64_IMAGE_BYTES, damage, table)) {
         const int error = errno;
         report_store_status(STORE_WRITE_FAILED);
@@ -96,15 +95,15 @@ int copy_into(serial_port* port, int drive, std::uint8_t* image, std::FILE* file
 
 }  // namespace
 
-int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds, progress_display* display,
-              copy_damage* damage) {
+int warp_copy_disk_recorded(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
+                            progress_display* display, copy_damage* damage) {
     // The image is too large for the stack of every platform.
     std::uint8_t* image = static_cast<std::uint8_t*>(std::calloc(D64_IMAGE_BYTES, 1));
     if (image == nullptr) {
         std::fputs("Not enough memory for the disk image.\n", stderr);
         return 0;
     }
-    const int result = copy_into(port, drive, image, file, timeout_seconds, display, damage);
+    const int result = copy_stream_to_file(port, drive, image, file, timeout_seconds, display, damage);
     std::free(image);
     return result;
 }
@@ -113,5 +112,5 @@ int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_se
     progress_display display;
     if (stream_is_terminal(stderr)) display.out = stderr;
     copy_damage damage{};
-    return copy_disk(port, drive, file, timeout_seconds, &display, &damage);
+    return warp_copy_disk_recorded(port, drive, file, timeout_seconds, &display, &damage);
 }

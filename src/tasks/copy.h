@@ -18,7 +18,8 @@
 // `file`, else 0.
 int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds);
 
-// warp_copy_disk with the display chosen by the caller; `damage` receives
-// the condition of every sector and the tracks whose placement was guessed.
-int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
-              progress_display* display, copy_damage* damage);
+// warp_copy_disk with the display chosen by the caller, which also keeps the
+// record: `damage` receives the condition of every sector and the tracks
+// whose placement was guessed.
+int warp_copy_disk_recorded(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
+                            progress_display* display, copy_damage* damage);

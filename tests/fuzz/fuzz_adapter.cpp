@@ -66,7 +66,7 @@ int run(fuzzed_task task, int drive) {
     case LIST_ESCAPED: return fetch_directory(&port, drive, 1, 1);
     default: {
         progress_display display;  // no terminal: no display
-        return copy_disk(&port, drive, g_image, 1, &display, &g_damage);
+        return warp_copy_disk_recorded(&port, drive, g_image, 1, &display, &g_damage);
     }
     }
 }

@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.image = g->pass.data;
     target.damage = &g->pass.damage;
     stream_outcome outcome;
-    read_disk_stream(&port, DRIVE, 1, &display, &target, &outcome);
+    read_stream_into_image(&port, DRIVE, 1, &display, &target, &outcome);
     if (outcome.result == STREAM_NOT_STARTED) std::abort();  // the prompt and echo were good
 
     merge_pass(&g->image, &g->pass, &g->merge);

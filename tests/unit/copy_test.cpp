@@ -1111,7 +1111,7 @@ memory_run read_into_memory(const std::string& after_echo, int timeout = 2) {
     target.damage = &run.damage;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    read_disk_stream(&port, 8, timeout, &display, &target, &run.outcome);
+    read_stream_into_image(&port, 8, timeout, &display, &target, &run.outcome);
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
@@ -1194,7 +1194,7 @@ TEST(StreamIntoMemory, NothingReadWhenTheCommandFails) {
     target.damage = &damage;
     stream_outcome outcome;
     testing::internal::CaptureStdout();
-    read_disk_stream(&port, 8, 1, &display, &target, &outcome);
+    read_stream_into_image(&port, 8, 1, &display, &target, &outcome);
     EXPECT_EQ(outcome.result, STREAM_NOT_STARTED);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dumping disk contents... failed.\n");
 }
