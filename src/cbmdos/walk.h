@@ -7,8 +7,9 @@
 // The Commodore DOS file system on a D64 image: the BAM at 18/0, the
 // directory chain from 18/1 and every file's chain of linked sectors, read
 // as a copy's record says its sectors arrived. The walk returns plain
-// structs and prints nothing; the damage report, the copy and the mend read
-// the same walk.
+// structs and prints nothing: the damage report after a copy or a mend
+// prints what it found, and any other reader of the disk's files walks it
+// the same way.
 
 inline constexpr int DIRECTORY_TRACK = 18;
 inline constexpr int DIRECTORY_MAX_SECTORS = 18;  // sectors 1-18 of track 18
