@@ -1,15 +1,11 @@
 #include "report/damage_report.h"
 
-#include <cstring>
-
 #include "cbmdos/walk.h"
 #include "listing/petscii.h"
 
 namespace {
 
 const char* plural(int count) { return count == 1 ? "" : "s"; }
-
-// ---- Report
 
 char sector_mark(sector_condition condition) {
     switch (condition) {

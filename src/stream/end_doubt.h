@@ -71,7 +71,7 @@ struct end_doubt {
     std::uint64_t base_digest[D64_MAX_SECTORS_PER_TRACK] = {};
     int base_count = 0;               // sectors of the track received before it
     int events = 0;
-    doubt_event event[DOUBT_HOLD_MAX];
+    doubt_event event[DOUBT_HOLD_MAX] = {};
 };
 
 // A digest of a sector's data: two sound reads of one sector give the same.
