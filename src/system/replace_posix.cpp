@@ -23,8 +23,9 @@ bool resolve_path(const char* path, char* out, std::uint32_t capacity) {
     // allocates. A dangling link names nothing yet and stays as given.
     char* real = is_link ? realpath(path, nullptr) : nullptr;
     const char* result = real != nullptr ? real : path;
-    const bool fits = std::strlen(result) < capacity;
-    if (fits) std::strcpy(out, result);
+    const std::size_t length = std::strlen(result);
+    const bool fits = length < capacity;
+    if (fits) std::memcpy(out, result, length + 1);
     std::free(real);
     if (!fits) errno = ENAMETOOLONG;
     return fits;
@@ -67,7 +68,10 @@ bool rename_if_free(const char* from, const char* to) {
         unlink(from);
         return true;
     }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    // ENOTSUP and EOPNOTSUPP are one value on Linux, two on other systems.
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP &&  // NOLINT(misc-redundant-expression)
+        errno != EMLINK)
+        return false;
     if (access(to, F_OK) == 0 || errno != ENOENT) {
         errno = EEXIST;
         return false;

@@ -53,5 +53,6 @@ void default_host_name(const char* name, char* out) {
         out[i] = forbidden_in_file_name(c) ? '_' : c;
     }
     static const char* const EXTENSIONS[] = {".prg", ".seq", ".usr"};
-    std::strcpy(out + length, EXTENSIONS[disk_name_type(name)]);
+    const char* extension = EXTENSIONS[disk_name_type(name)];
+    std::memcpy(out + length, extension, std::strlen(extension) + 1);
 }
