@@ -4,18 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/d64.h"
-#include "diskcopy/mend_task.h"
+#include "d64/d64.h"
 #include "firmware/update.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
+#include "system/file_output.h"
+#include "system/terminal.h"
+#include "tasks/copy.h"
 #include "tasks/directory.h"
 #include "tasks/disk_file_name.h"
 #include "tasks/get_file.h"
+#include "tasks/mend_task.h"
 #include "tasks/simple_task.h"
-#include "system/file_output.h"
-#include "system/terminal.h"
 #include "tasks/status.h"
 
 namespace {

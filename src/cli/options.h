@@ -1,9 +1,9 @@
 #pragma once
 #include <cstddef>
 
+#include "link/frame.h"
 #include "link/protocol.h"
 #include "tasks/disk_file_name.h"
-#include "tasks/frame.h"
 
 enum task_kind {
     TASK_NONE,

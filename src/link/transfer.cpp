@@ -107,6 +107,19 @@ std::uint32_t wire_length(const char* line) {
     return length == 0 ? 0 : static_cast<std::uint32_t>(length - 1);
 }
 
+// One read of a fixed-size record into `buffer`, for poll_loop: what came is
+// counted in `received`. A record cut in two would shift every later one:
+// once it has begun, only a further interrupt stops it.
+auto record_read(serial_port* port, std::uint8_t* buffer, std::uint32_t count, std::uint32_t* received,
+                 int* stopping_interrupts) {
+    return [=] {
+        const port_call made = port_read(port, buffer + *received, count - *received);
+        *received += made.moved;
+        if (*received != 0 && *stopping_interrupts < 2) *stopping_interrupts = 2;
+        return made;
+    };
+}
+
 }  // namespace
 
 io_result read_exact(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
@@ -116,17 +129,9 @@ io_result read_exact(serial_port* port, std::uint8_t* buffer, std::uint32_t capa
     // and then report a time-out for a transfer that is already complete.
     if (count == 0) return IO_OK;
     std::uint32_t received = 0;
-    return poll_loop(
-        port, budget, &stopping_interrupts,
-        [&] {
-            const port_call made = port_read(port, buffer + received, count - received);
-            received += made.moved;
-            // A record cut in two would shift every later one: once it has
-            // begun, only a further interrupt stops it.
-            if (received != 0 && stopping_interrupts < 2) stopping_interrupts = 2;
-            return made;
-        },
-        [&](std::uint32_t moved) { return moved != 0 && received == count ? POLL_DONE_OK : POLL_MORE; });
+    return poll_loop(port, budget, &stopping_interrupts,
+                     record_read(port, buffer, count, &received, &stopping_interrupts),
+                     [&](std::uint32_t moved) { return moved != 0 && received == count ? POLL_DONE_OK : POLL_MORE; });
 }
 
 io_result read_until_prompt(serial_port* port, std::uint8_t* buffer, std::uint32_t capacity,
@@ -217,14 +222,7 @@ io_result read_exact_or_prompt(serial_port* port, std::uint8_t* buffer, std::uin
     std::uint32_t received = 0;
     std::int32_t quiet = 0;  // empty polls since the bytes received became a prompt
     return poll_loop(
-        port, budget, &stopping_interrupts,
-        [&] {
-            const port_call made = port_read(port, buffer + received, count - received);
-            received += made.moved;
-            // As read_exact: a record once begun stops only at a further interrupt.
-            if (received != 0 && stopping_interrupts < 2) stopping_interrupts = 2;
-            return made;
-        },
+        port, budget, &stopping_interrupts, record_read(port, buffer, count, &received, &stopping_interrupts),
         [&](std::uint32_t moved) {
             if (moved != 0) {
                 quiet = 0;

@@ -1,7 +1,7 @@
 #include "tasks/chunks.h"
 
+#include "link/frame.h"
 #include "link/transfer.h"
-#include "tasks/frame.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "link/frame.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "listing/render.h"
 #include "system/terminal.h"
 #include "system/tick.h"
 #include "tasks/chunks.h"
-#include "tasks/frame.h"
 
 int fetch_directory(serial_port* port, int drive, int escape, int timeout_seconds) {
     std::int32_t budget = idle_budget(timeout_seconds);

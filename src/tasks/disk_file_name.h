@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 
+#include "link/frame.h"
 #include "link/protocol.h"
-#include "tasks/frame.h"
 
 // The name of a file on the disk as -g takes it: the name as the listing
 // shows it, optionally the drive's pattern characters ("*" ends the pattern,

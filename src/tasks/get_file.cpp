@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/frame.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "system/file_output.h"
@@ -11,7 +12,6 @@
 #include "tasks/byte_count.h"
 #include "tasks/chunks.h"
 #include "tasks/disk_file_name.h"
-#include "tasks/frame.h"
 #include "tasks/status.h"
 
 namespace {

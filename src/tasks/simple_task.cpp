@@ -1,7 +1,7 @@
 #include <cstdio>
 
+#include "link/frame.h"
 #include "link/protocol.h"
-#include "tasks/frame.h"
 #include "tasks/simple_task.h"
 
 int run_simple_task(serial_port* port, int drive, const char* label, const char* verb,

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link/frame.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "system/tick.h"
-#include "tasks/frame.h"
 
 namespace {
 

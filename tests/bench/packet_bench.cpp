@@ -9,11 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/damage.h"
-#include "diskcopy/packet.h"
-#include "diskcopy/sector_check.h"
+#include "d64/d64.h"
+#include "d64/damage.h"
+#include "gcr/packet.h"
+#include "gcr/sector_check.h"
 #include "packet_builder.h"
+#include "read_image_back.h"
+#include "report/damage_report.h"
 
 namespace {
 
@@ -63,21 +65,21 @@ void BM_check_sector(benchmark::State& state) {
 }
 BENCHMARK(BM_check_sector)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The whole of store_sector for comparison: decoding plus one positioning and
-// one 256-byte write into stdio's buffer of a temporary file.
-void BM_store_sector(benchmark::State& state) {
+// The whole placing of a sector as the copy does it, for comparison:
+// decoding plus one 256-byte copy into the image in memory.
+void BM_place_sector(benchmark::State& state) {
     builder::raw_packet packet = sample_packet(false);
     unscramble_packet(packet.data());
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) {
-        state.SkipWithError("no temporary file");
-        return;
+    std::vector<std::uint8_t> image(D64_IMAGE_BYTES);
+    for (auto _ : state) {
+        std::uint8_t data[D64_SECTOR_BYTES];
+        decode_sector_data(packet.data(), data);
+        benchmark::DoNotOptimize(place_sector_in_image(packet.data(), data, 18, image.data()));
+        benchmark::ClobberMemory();
     }
-    for (auto _ : state) benchmark::DoNotOptimize(store_sector(packet.data(), 18, file));
-    std::fclose(file);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_store_sector)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_place_sector)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // What the damage record adds to a clean copy, for the whole disk: marking
 // each of the 683 sectors stored as it arrives, and the check after the

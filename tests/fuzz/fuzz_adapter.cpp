@@ -13,14 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/d64.h"
-#include "diskcopy/error_table.h"
+#include "d64/d64.h"
+#include "d64/error_table.h"
 #include "fake_port.h"
+#include "link/frame.h"
 #include "link/protocol.h"
 #include "quiet_stderr.h"
+#include "tasks/copy.h"
 #include "tasks/directory.h"
-#include "tasks/frame.h"
 #include "tasks/simple_task.h"
 #include "tasks/status.h"
 
@@ -66,7 +66,7 @@ int run(fuzzed_task task, int drive) {
     case LIST_ESCAPED: return fetch_directory(&port, drive, 1, 1);
     default: {
         progress_display display;  // no terminal: no display
-        return copy_disk(&port, drive, g_image, 1, &display, &g_damage);
+        return warp_copy_disk_recorded(&port, drive, g_image, 1, &display, &g_damage);
     }
     }
 }

@@ -1,5 +1,6 @@
 // The disk copy against a packet stream the input describes (packet_stream.h):
-// the stream's packets reach copy_disk through the scripted fake port.
+// the stream's packets reach warp_copy_disk_recorded through the scripted fake
+// port.
 //
 // Without rejected packets the stream defines every track end, so every
 // sector stored must then be the one sent for its place (a spoiled read never
@@ -21,15 +22,15 @@
 #include <cstring>
 #include <string>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/d64.h"
-#include "diskcopy/error_table.h"
-#include "diskcopy/packet.h"
+#include "d64/d64.h"
+#include "d64/error_table.h"
 #include "fake_port.h"
+#include "gcr/packet.h"
 #include "link/protocol.h"
 #include "packet_builder.h"
 #include "packet_stream.h"
 #include "quiet_stderr.h"
+#include "tasks/copy.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool holds_spoiled_data(const std::uint8_t* at, int sector) {
 void check_image(const stream& s, int result, const copy_damage& damage) {
     if (std::fflush(g_image) != 0 || std::fseek(g_image, 0, SEEK_END) != 0) std::abort();
     const long size = std::ftell(g_image);
-    const bool table = result == 1 && error_table_needed(&damage);
+    const bool table = result == 1 && any_sector_bad(&damage);
     if (result == 1 && size != (table ? D64_TABLE_IMAGE_BYTES : D64_IMAGE_BYTES)) std::abort();
     if (result == 0 && (size < 0 || size > D64_IMAGE_BYTES || size % D64_SECTOR_BYTES != 0)) std::abort();
     if (!s.guessing && result != (s.tracks_ended == D64_TRACKS ? 1 : 0)) std::abort();
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     port.os_handle = 3;
     progress_display display;  // no terminal: no display
     static copy_damage damage;
-    const int result = copy_disk(&port, DRIVE, g_image, 1, &display, &damage);
+    const int result = warp_copy_disk_recorded(&port, DRIVE, g_image, 1, &display, &damage);
     if (result != 0 && result != 1) std::abort();
     check_image(s, result, damage);
     return 0;

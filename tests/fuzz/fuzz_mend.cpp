@@ -20,12 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/d64.h"
-#include "diskcopy/error_table.h"
-#include "diskcopy/mend.h"
+#include "d64/d64.h"
+#include "d64/error_table.h"
+#include "d64/mend.h"
 #include "packet_stream.h"
 #include "quiet_stderr.h"
+#include "report/mend_report.h"
+#include "stream/stream.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.image = g->pass.data;
     target.damage = &g->pass.damage;
     stream_outcome outcome;
-    read_disk_stream(&port, DRIVE, 1, &display, &target, &outcome);
+    read_stream_into_image(&port, DRIVE, 1, &display, &target, &outcome);
     if (outcome.result == STREAM_NOT_STARTED) std::abort();  // the prompt and echo were good
 
     merge_pass(&g->image, &g->pass, &g->merge);

@@ -1,26 +1,27 @@
 // The disk copy's packet path over arbitrary packets: the check-byte test on
-// the raw packet, restoring it in place, then decoding and storing its sector
-// into a temporary D64 file for a track taken from the first input byte. The
-// packet sits in a heap block of exactly 324 bytes, so any access outside it
-// is caught by AddressSanitizer.
+// the raw packet, restoring it in place, then decoding and placing its sector
+// in an image in memory, as the copy does, for a track taken from the first
+// input byte. The packet sits in a heap block of exactly 324 bytes and the
+// image in one of exactly a D64's size, so any access outside either is
+// caught by AddressSanitizer.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/packet.h"
+#include "d64/d64.h"
+#include "gcr/packet.h"
 #include "quiet_stderr.h"
 
 namespace {
 
-std::FILE* g_image = nullptr;  // one temporary D64 for the whole run
+std::uint8_t* g_image = nullptr;  // one image for the whole run
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz_quiet_stderr(argc, argv);
-    g_image = std::tmpfile();
+    g_image = static_cast<std::uint8_t*>(std::calloc(D64_IMAGE_BYTES, 1));
     if (g_image == nullptr) std::abort();
     return 0;
 }
@@ -48,12 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         packet[PACKET_CHECK] != transfer_byte(data[1 + PACKET_CHECK]))
         std::abort();
 
-    // Whatever happens to the sector, the mark comes back, and the file never
-    // grows past a whole image.
-    if (store_sector(packet, track, g_image) != (last ? 1 : 0)) std::abort();
-    if (std::fseek(g_image, 0, SEEK_END) != 0) std::abort();
-    const long end = std::ftell(g_image);
-    if (end < 0 || end > D64_IMAGE_BYTES || end % D64_SECTOR_BYTES != 0) std::abort();
+    // Whatever happens to the sector, the mark stays, and a sector placed
+    // lands on the track it was given.
+    std::uint8_t sector[D64_SECTOR_BYTES];
+    decode_sector_data(packet, sector);
+    const store_outcome placed = place_sector_in_image(packet, sector, track, g_image);
+    report_store_status(placed.status);
+    if (unscrambled_last_mark(packet) != (last ? 1 : 0)) std::abort();
+    if (placed.status == STORE_OK &&
+        (placed.sector < 0 || placed.sector >= sectors_on_track(track) ||
+         std::memcmp(g_image + sector_offset(sector_index(track, placed.sector)), sector, D64_SECTOR_BYTES) != 0))
+        std::abort();
 
     std::free(packet);
     return 0;

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/packet.h"
+#include "d64/d64.h"
 #include "fake_port.h"
+#include "gcr/packet.h"
 #include "link/protocol.h"
 #include "packet_builder.h"
 

@@ -19,11 +19,12 @@
 #include <sys/resource.h>
 #endif
 
-#include "diskcopy/copy.h"
-#include "diskcopy/progress.h"
 #include "fake_port.h"
 #include "link/transfer.h"
 #include "packet_builder.h"
+#include "stream/progress.h"
+#include "stream/stream.h"
+#include "tasks/copy.h"
 
 namespace {
 
@@ -1110,7 +1111,7 @@ memory_run read_into_memory(const std::string& after_echo, int timeout = 2) {
     target.damage = &run.damage;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    read_disk_stream(&port, 8, timeout, &display, &target, &run.outcome);
+    read_stream_into_image(&port, 8, timeout, &display, &target, &run.outcome);
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
@@ -1161,7 +1162,6 @@ TEST(StreamIntoMemory, StreamThatStopsKeepsWhatCame) {
     s.resize(100);
     const memory_run run = read_into_memory(serialize(s), 1);
     EXPECT_EQ(run.outcome.result, STREAM_BROKEN);
-    EXPECT_FALSE(run.outcome.image_refused);
     EXPECT_EQ(run.outcome.packets, 100);
     EXPECT_EQ(run.out, "Dumping disk contents... timed out.\n");
     EXPECT_EQ(run.damage.stop_track, 5);
@@ -1194,7 +1194,7 @@ TEST(StreamIntoMemory, NothingReadWhenTheCommandFails) {
     target.damage = &damage;
     stream_outcome outcome;
     testing::internal::CaptureStdout();
-    read_disk_stream(&port, 8, 1, &display, &target, &outcome);
+    read_stream_into_image(&port, 8, 1, &display, &target, &outcome);
     EXPECT_EQ(outcome.result, STREAM_NOT_STARTED);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dumping disk contents... failed.\n");
 }

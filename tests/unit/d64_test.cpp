@@ -1,5 +1,6 @@
-// D64 placement: the track table, sector numbers and store_sector with every
-// message, against real temporary files.
+// D64 placement: the track table, sector numbers and the placing of a sector
+// with every message, in an image in memory as the copy places it and in a
+// file.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,9 +13,9 @@
 #include <unistd.h>
 #endif
 
-#include "diskcopy/d64.h"
-#include "diskcopy/packet.h"
+#include "d64/d64.h"
 #include "fake_port.h"
+#include "gcr/packet.h"
 #include "packet_builder.h"
 
 namespace {
@@ -23,23 +24,37 @@ std::string bytes_of(const std::uint8_t* p, std::size_t n) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-std::string file_contents(std::FILE* f) {
-    std::fflush(f);
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    std::fseek(f, 0, SEEK_SET);
-    if (size > 0) {
-        EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
-    }
-    return out;
-}
-
-// A built packet, restored as warp_copy_disk hands it to store_sector.
+// A built packet, restored as the copy restores it before placing it.
 builder::raw_packet restored_packet(const builder::packet_spec& spec) {
     builder::raw_packet p = builder::build_packet(spec);
     unscramble_packet(p.data());
     return p;
+}
+
+// What the copy does with an accepted packet's sector: decoded once, put at
+// its place in the image in memory, a refusal's messages written. Returns
+// the packet's last-sector mark, which stands whatever became of the sector.
+int place_as_copy(const std::uint8_t* packet, int track, std::vector<std::uint8_t>* image) {
+    std::uint8_t data[D64_SECTOR_BYTES];
+    decode_sector_data(packet, data);
+    report_store_status(place_sector_in_image(packet, data, track, image->data()).status);
+    return unscrambled_last_mark(packet);
+}
+
+// place_as_copy into a file, through place_sector.
+int place_in_file(const std::uint8_t* packet, int track, std::FILE* file) {
+    std::uint8_t data[D64_SECTOR_BYTES];
+    decode_sector_data(packet, data);
+    report_store_status(place_sector(packet, data, track, file).status);
+    return unscrambled_last_mark(packet);
+}
+
+std::vector<std::uint8_t> blank_image() { return std::vector<std::uint8_t>(D64_IMAGE_BYTES, 0); }
+
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
 }
 
 struct table_row {
@@ -122,24 +137,21 @@ TEST_P(StoreSector, PlacesOrRefuses) {
     spec.last = r.last;
     const builder::raw_packet packet = restored_packet(spec);
 
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    std::vector<std::uint8_t> image = blank_image();
     testing::internal::CaptureStderr();
-    const int mark = store_sector(packet.data(), r.track, file);
+    const int mark = place_as_copy(packet.data(), r.track, &image);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.messages);
     EXPECT_EQ(mark, r.last ? 1 : 0);
 
-    const std::string image = file_contents(file);
-    std::fclose(file);
     if (r.offset < 0) {
-        EXPECT_EQ(image.size(), 0u) << "nothing is written for a refused sector";
+        EXPECT_TRUE(all_zero(image.data(), image.size())) << "nothing is written for a refused sector";
         return;
     }
-    ASSERT_EQ(image.size(), static_cast<std::size_t>(r.offset + 256)) << "the file ends with the sector";
-    EXPECT_EQ(image.substr(0, static_cast<std::size_t>(r.offset)), std::string(static_cast<std::size_t>(r.offset), '\0'))
-        << "the gap before the sector reads as zeros";
+    const std::size_t at = static_cast<std::size_t>(r.offset);
+    EXPECT_TRUE(all_zero(image.data(), at)) << "the image before the sector is untouched";
+    EXPECT_TRUE(all_zero(image.data() + at + 256, image.size() - at - 256)) << "the image after it is untouched";
     const std::string expected = bytes_of(spec.data.data(), 256);
-    const std::string actual = image.substr(static_cast<std::size_t>(r.offset));
+    const std::string actual = bytes_of(image.data() + at, 256);
     EXPECT_EQ(actual, expected) << "expected " << hex_dump(expected) << "\nactual   " << hex_dump(actual);
 }
 
@@ -175,13 +187,11 @@ TEST_P(StoreBadCode, RefusedWithMessagesInOrder) {
     spec.sector_code_override = r.code;
     spec.last = true;
     const builder::raw_packet packet = restored_packet(spec);
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    std::vector<std::uint8_t> image = blank_image();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(store_sector(packet.data(), 2, file), 1);
+    EXPECT_EQ(place_as_copy(packet.data(), 2, &image), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.messages);
-    EXPECT_EQ(file_contents(file).size(), 0u);
-    std::fclose(file);
+    EXPECT_TRUE(all_zero(image.data(), image.size()));
 }
 
 constexpr char kBadCode[] =
@@ -204,13 +214,11 @@ TEST(StoreSector, AllFFRawPacketStoresNothing) {
     ones.fill(0xFF);
     EXPECT_EQ(data, ones) << "all codes 0 decode to nybbles 15";
 
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    std::vector<std::uint8_t> image = blank_image();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(store_sector(packet.data(), 1, file), 0);
+    EXPECT_EQ(place_as_copy(packet.data(), 1, &image), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kBadCode);
-    EXPECT_EQ(file_contents(file).size(), 0u);
-    std::fclose(file);
+    EXPECT_TRUE(all_zero(image.data(), image.size()));
 }
 
 TEST(StoreSector, InvalidDataCodesStoreNybble15) {
@@ -219,36 +227,28 @@ TEST(StoreSector, InvalidDataCodesStoreNybble15) {
     spec.sector = 5;
     builder::raw_packet packet = restored_packet(spec);
     packet[0] = 0x00;  // first two codes of data byte 0 become 0x00 and part of the next
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    std::vector<std::uint8_t> image = blank_image();
     testing::internal::CaptureStderr();
-    store_sector(packet.data(), 5, file);
+    place_as_copy(packet.data(), 5, &image);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    const std::string image = file_contents(file);
-    std::fclose(file);
-    const long offset = builder::image_offset(5, 5);
-    ASSERT_EQ(image.size(), static_cast<std::size_t>(offset + 256));
-    EXPECT_EQ(static_cast<std::uint8_t>(image[static_cast<std::size_t>(offset)]), 0xFF);
-    EXPECT_EQ(image.substr(static_cast<std::size_t>(offset + 1)), bytes_of(spec.data.data() + 1, 255));
+    const std::size_t offset = static_cast<std::size_t>(builder::image_offset(5, 5));
+    EXPECT_EQ(image[offset], 0xFF);
+    EXPECT_EQ(bytes_of(image.data() + offset + 1, 255), bytes_of(spec.data.data() + 1, 255));
 }
 
 TEST(StoreSector, LaterDuplicateStands) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    std::vector<std::uint8_t> image = blank_image();
     builder::packet_spec first;
     first.data = builder::pattern(20, 4);
     first.sector = 4;
     builder::packet_spec second = first;
     second.data = builder::pattern(99, 99);
     testing::internal::CaptureStderr();
-    store_sector(restored_packet(first).data(), 20, file);
-    store_sector(restored_packet(second).data(), 20, file);
+    place_as_copy(restored_packet(first).data(), 20, &image);
+    place_as_copy(restored_packet(second).data(), 20, &image);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    const std::string image = file_contents(file);
-    std::fclose(file);
-    const long offset = builder::image_offset(20, 4);
-    ASSERT_EQ(image.size(), static_cast<std::size_t>(offset + 256));
-    EXPECT_EQ(image.substr(static_cast<std::size_t>(offset)), bytes_of(second.data.data(), 256));
+    const std::size_t offset = static_cast<std::size_t>(builder::image_offset(20, 4));
+    EXPECT_EQ(bytes_of(image.data() + offset, 256), bytes_of(second.data.data(), 256));
 }
 
 #ifndef _WIN32
@@ -278,7 +278,7 @@ TEST(StoreSector, UnbufferedFullDeviceFailsTheWrite) {
     spec.data = builder::pattern(1, 0);
     spec.last = true;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(store_sector(restored_packet(spec).data(), 1, file), 1);
+    EXPECT_EQ(place_in_file(restored_packet(spec).data(), 1, file), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: could not save to file\n");
     std::fclose(file);
 }
@@ -292,7 +292,7 @@ TEST(StoreSector, UnpositionableFileReportsSeek) {
     spec.data = builder::pattern(3, 2);
     spec.sector = 2;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(store_sector(restored_packet(spec).data(), 3, file), 0);
+    EXPECT_EQ(place_in_file(restored_packet(spec).data(), 3, file), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: could not seek to offset\n");
     std::fclose(file);
     close(fds[0]);

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "diskcopy/damage.h"
+#include "cbmdos/walk.h"
+#include "d64/damage.h"
+#include "read_image_back.h"
+#include "report/damage_report.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tasks/disk_file_name.h"
 #include "tasks/byte_count.h"
+#include "tasks/disk_file_name.h"
 
 namespace {
 

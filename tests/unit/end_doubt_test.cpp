@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/end_doubt.h"
-#include "diskcopy/follow.h"
+#include "d64/d64.h"
+#include "stream/end_doubt.h"
+#include "stream/follow.h"
 
 namespace {
 

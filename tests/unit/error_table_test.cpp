@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "diskcopy/error_table.h"
+#include "d64/error_table.h"
 
 namespace {
 
@@ -61,10 +61,10 @@ TEST(ErrorTable, NeededForAnySectorNotSound) {
     copy_damage damage;
     damage_start(&damage);
     for (auto& s : damage.sectors) s = SECTOR_STORED;
-    EXPECT_FALSE(error_table_needed(&damage));
+    EXPECT_FALSE(any_sector_bad(&damage));
     for (sector_condition c : {SECTOR_SPOILED, SECTOR_MISSING, SECTOR_NOT_COPIED}) {
         damage.sectors[sector_index(35, 16)] = c;
-        EXPECT_TRUE(error_table_needed(&damage)) << static_cast<int>(c);
+        EXPECT_TRUE(any_sector_bad(&damage)) << static_cast<int>(c);
     }
 }
 

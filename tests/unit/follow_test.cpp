@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/follow.h"
+#include "d64/d64.h"
+#include "stream/follow.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "diskcopy/gcr.h"
 #include "fake_port.h"
+#include "gcr/gcr.h"
 #include "packet_builder.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <sys/resource.h>
 
-#include "diskcopy/image_file.h"
+#include "d64/image_file.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/packet.h"
 #include "fake_port.h"
+#include "gcr/packet.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
 #include "system/interrupt.h"
+#include "tasks/copy.h"
 #include "tasks/directory.h"
 #include "tasks/simple_task.h"
 

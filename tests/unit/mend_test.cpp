@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "diskcopy/mend.h"
+#include "d64/mend.h"
+#include "report/mend_report.h"
 
 namespace {
 

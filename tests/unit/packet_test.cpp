@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "diskcopy/packet.h"
 #include "fake_port.h"
+#include "gcr/packet.h"
 #include "packet_builder.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/packet.h"
-#include "diskcopy/sector_check.h"
+#include "d64/d64.h"
+#include "gcr/packet.h"
+#include "gcr/sector_check.h"
 #include "packet_builder.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "diskcopy/sector_check.h"
+#include "gcr/sector_check.h"
 
-#include "diskcopy/d64.h"
-#include "diskcopy/gcr.h"
+#include "d64/d64.h"
+#include "gcr/gcr.h"
 
 namespace {
 

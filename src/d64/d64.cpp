@@ -1,9 +1,9 @@
-#include "diskcopy/d64.h"
+#include "d64/d64.h"
 
 #include <cstring>
 
-#include "diskcopy/gcr.h"
-#include "diskcopy/packet.h"
+#include "gcr/gcr.h"
+#include "gcr/packet.h"
 #include "system/terminal.h"
 
 void decode_sector_data(const std::uint8_t* packet, std::uint8_t* sector) {
@@ -60,11 +60,4 @@ void report_store_status(store_status status) {
     case STORE_SEEK_FAILED: std::fputs("ERROR: could not seek to offset\n", error_stream()); break;
     case STORE_WRITE_FAILED: std::fputs("ERROR: could not save to file\n", error_stream()); break;
     }
-}
-
-int store_sector(const std::uint8_t* packet, int track, std::FILE* file) {
-    std::uint8_t data[D64_SECTOR_BYTES];
-    decode_sector_data(packet, data);
-    report_store_status(place_sector(packet, data, track, file).status);
-    return unscrambled_last_mark(packet);
 }

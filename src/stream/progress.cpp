@@ -1,6 +1,6 @@
-#include "diskcopy/progress.h"
+#include "stream/progress.h"
 
-#include "diskcopy/d64.h"
+#include "d64/d64.h"
 #include "system/terminal.h"
 
 static_assert(PROGRESS_MAX_CHARS <= LIVE_TEXT_MAX_CHARS, "the display fits the live text");

@@ -1,4 +1,4 @@
-#include "tasks/frame.h"
+#include "link/frame.h"
 
 #include <cstdio>
 #include <cstring>

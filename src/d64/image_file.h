@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "d64/mend.h"
 #include "system/file_output.h"
-#include "diskcopy/mend.h"
 
 // The image file a mend works on: loaded whole, checked before anything is
 // sent to the adapter, and replaced in one step once the pass is merged (see

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/damage.h"
-#include "diskcopy/error_table.h"
+#include "d64/d64.h"
+#include "d64/damage.h"
+#include "d64/error_table.h"
 
 // Mending an image from a further pass over its disk. A dying disk rarely
 // reads the same way twice, and the image's error table records which of its
@@ -65,8 +65,3 @@ void merge_pass(table_image* image, const disk_pass* pass, mend_merge* merge);
 // The conditions of the image's sectors as its table gives them, in the form
 // the damage report reads (all 35 tracks ended).
 void damage_from_table(const std::uint8_t* table, copy_damage* damage);
-
-// The report of a pass, on `out`: the sectors mended and filled in this pass,
-// the damage report of what is still bad, and whether the table stays.
-void print_mend_report(std::FILE* out, const char* file_name, const table_image* image,
-                       const mend_merge* merge);

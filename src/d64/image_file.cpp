@@ -1,4 +1,4 @@
-#include "diskcopy/image_file.h"
+#include "d64/image_file.h"
 
 #include <cerrno>
 #include <cstring>

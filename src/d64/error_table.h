@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/damage.h"
+#include "d64/d64.h"
+#include "d64/damage.h"
 
 // The error table that follows the 683 sectors of a D64 image whose disk had
 // errors: one byte per sector in image order, 0x01 for a good sector and the
@@ -24,12 +24,11 @@ std::uint8_t error_code_for(sector_condition condition);
 // code counts as missing, since the sector's data cannot be trusted.
 sector_condition condition_for_error_code(std::uint8_t code);
 
+// Whether a table byte marks its sector bad.
+inline bool error_code_bad(std::uint8_t code) { return sector_bad(condition_for_error_code(code)); }
+
 // Fills `table` (D64_SECTORS bytes) from the conditions of a copy.
 void build_error_table(const copy_damage* damage, std::uint8_t* table);
-
-// True when an image needs the table: a sector is missing, spoiled or not
-// copied.
-bool error_table_needed(const copy_damage* damage);
 
 // Writes the table right after the 683 sectors of `file` (which must hold
 // them all) and flushes it; false when the file refuses it.

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/follow.h"
+#include "d64/d64.h"
+#include "stream/follow.h"
 
 // A packet that fails its check byte may have ended its track: a dying disk
 // makes the drive give up on a track, and the retries-exhausted packet that

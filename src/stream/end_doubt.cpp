@@ -1,4 +1,4 @@
-#include "diskcopy/end_doubt.h"
+#include "stream/end_doubt.h"
 
 #include <bit>
 

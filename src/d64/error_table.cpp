@@ -1,4 +1,4 @@
-#include "diskcopy/error_table.h"
+#include "d64/error_table.h"
 
 std::uint8_t error_code_for(sector_condition condition) {
     switch (condition) {
@@ -19,8 +19,6 @@ sector_condition condition_for_error_code(std::uint8_t code) {
 void build_error_table(const copy_damage* damage, std::uint8_t* table) {
     for (int i = 0; i < D64_SECTORS; ++i) table[i] = error_code_for(damage->sectors[i]);
 }
-
-bool error_table_needed(const copy_damage* damage) { return any_sector_bad(damage); }
 
 bool append_error_table(std::FILE* file, const copy_damage* damage) {
     std::uint8_t table[D64_SECTORS];

@@ -1,4 +1,4 @@
-#include "diskcopy/packet.h"
+#include "gcr/packet.h"
 
 // A packet arrives every 3.5 ms at the link's 921600 baud; plain byte loops
 // take well under a microsecond of that (see the packet benchmark).

@@ -85,7 +85,3 @@ store_outcome place_sector_in_image(const std::uint8_t* packet, const std::uint8
 
 // Writes the standard-error messages of `status`, in their order.
 void report_store_status(store_status status);
-
-// Decodes the sector, then place_sector with its messages; returns the
-// packet's last-sector mark whatever happened to the sector.
-int store_sector(const std::uint8_t* packet, int track, std::FILE* file);

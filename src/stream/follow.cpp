@@ -1,8 +1,8 @@
-#include "diskcopy/follow.h"
+#include "stream/follow.h"
 
 #include <bit>
 
-#include "diskcopy/d64.h"
+#include "d64/d64.h"
 
 namespace {
 

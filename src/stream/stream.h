@@ -1,29 +1,12 @@
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
-#include "diskcopy/damage.h"
-#include "diskcopy/progress.h"
+#include "d64/damage.h"
 #include "link/port.h"
+#include "stream/progress.h"
 
-// The -w task: has the adapter read the 35 tracks of the disk in `drive` with
-// "ws 35 0x%x" and keeps every sector packet it sends at its place in an
-// image in memory, which is written to `file` (open for writing, owned by the
-// caller) once the stream is over: the whole image on success, the sectors up
-// to the last one read when the stream broke, nothing when it never began. A
-// live progress display is shown on standard error when that is a terminal.
-// When anything went wrong after the stream began, a report of what was lost
-// and which files it hurts follows the task's own messages on standard
-// error. Returns 1 when all 35 tracks have ended and the whole image reached
-// `file`, else 0.
-int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds);
-
-// warp_copy_disk with the display chosen by the caller; `damage` receives
-// the condition of every sector and the tracks whose placement was guessed.
-int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
-              progress_display* display, copy_damage* damage);
-
-// ---- The stream both the copy and a mend read.
+// The stream of sector packets both the copy and a mend read: each packet
+// checked, followed to its track and placed in an image in memory.
 
 // Where the stream's sectors go: an image in memory, D64_IMAGE_BYTES bytes,
 // each sector at its place as it arrives. `damage` gets the condition of
@@ -43,7 +26,6 @@ enum stream_result {
 
 struct stream_outcome {
     stream_result result = STREAM_NOT_STARTED;
-    bool image_refused = false;   // the image file refused data
     std::int32_t packets = 0;     // packets read
     std::uint32_t start_tick = 0;  // the verified echo
     std::uint32_t end_tick = 0;    // the packet that ended track 35
@@ -57,5 +39,5 @@ struct stream_outcome {
 // (`target->image`) cut by a first interrupt goes on taking the packets the
 // adapter still sends meanwhile, to the end of the disk or a second
 // interrupt, and stays STREAM_BROKEN.
-void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progress_display* display,
-                      const stream_target* target, stream_outcome* outcome);
+void read_stream_into_image(serial_port* port, int drive, int timeout_seconds, progress_display* display,
+                            const stream_target* target, stream_outcome* outcome);

@@ -1,24 +1,20 @@
-#include "diskcopy/copy.h"
+#include "stream/stream.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "diskcopy/d64.h"
-#include "diskcopy/damage.h"
-#include "diskcopy/end_doubt.h"
-#include "diskcopy/error_table.h"
-#include "diskcopy/follow.h"
-#include "diskcopy/packet.h"
-#include "diskcopy/sector_check.h"
+#include "d64/d64.h"
+#include "d64/damage.h"
+#include "gcr/packet.h"
+#include "gcr/sector_check.h"
+#include "link/frame.h"
 #include "link/protocol.h"
 #include "link/transfer.h"
-#include "system/file_reason.h"
+#include "stream/end_doubt.h"
+#include "stream/follow.h"
 #include "system/terminal.h"
 #include "system/tick.h"
-#include "tasks/frame.h"
 
 namespace {
 
@@ -119,13 +115,13 @@ bool keeps_sound_read(copy_state* state, int track, int sector, const sector_che
 // Stores the sector of an unscrambled packet at its place on `track`, a
 // spoiled one too (the best guess at its data there is). The image in
 // memory takes every sector with a place, so the copy always goes on.
-bool store_read(copy_state* state, const std::uint8_t* packet, const std::uint8_t* data, int track,
+void store_read(copy_state* state, const std::uint8_t* packet, const std::uint8_t* data, int track,
                 const sector_check& check) {
     const store_outcome outcome = place_sector_in_image(packet, data, track, state->image);
     if (outcome.status != STORE_OK) {
         progress_erase(state->display);
         report_store_status(outcome.status);
-        return true;
+        return;
     }
     if (sector_spoiled(check)) {
         progress_erase(state->display);
@@ -133,17 +129,15 @@ bool store_read(copy_state* state, const std::uint8_t* packet, const std::uint8_
     }
     note_stored(state, track, outcome.sector, sector_spoiled(check));
     if (!sector_spoiled(check)) keep_digest(state, track, outcome.sector, data);
-    return true;
 }
 
-// Stores the sector of an unscrambled packet that belongs to `track`; false
-// when the image can no longer be written, which ends the copy.
-bool place_read(copy_state* state, const std::uint8_t* packet, int track) {
+// Stores the sector of an unscrambled packet that belongs to `track`.
+void place_read(copy_state* state, const std::uint8_t* packet, int track) {
     const int sector = packet_sector_number(packet);
     std::uint8_t data[D64_SECTOR_BYTES];
     decode_sector_data(packet, data);
     const sector_check check = check_sector(packet, data);
-    return keeps_sound_read(state, track, sector, check) || store_read(state, packet, data, track, check);
+    if (!keeps_sound_read(state, track, sector, check)) store_read(state, packet, data, track, check);
 }
 
 void report_retries(copy_state* state, int track) {
@@ -151,9 +145,8 @@ void report_retries(copy_state* state, int track) {
     std::fprintf(stderr, "WARNING: Sector retries exhausted for track %d\n", track);
 }
 
-// Handles one accepted packet; false when the image can no longer be written,
-// which ends the copy.
-bool take_sector(copy_state* state, std::uint8_t* packet) {
+// Handles one accepted packet.
+void take_sector(copy_state* state, std::uint8_t* packet) {
     unscramble_packet(packet);
     const int sector = packet_sector_number(packet);
     const int last = unscrambled_last_mark(packet);
@@ -164,12 +157,11 @@ bool take_sector(copy_state* state, std::uint8_t* packet) {
         decode_sector_data(packet, data);
         const bool sound = !sector_spoiled(check_sector(packet, data));
         doubt_accepted(&state->doubt, sector, last != 0, sound, sound ? sector_digest(data) : 0);
-        return true;
+        return;
     }
     const int track = follow_accepted(&state->follow, sector, last);
-    const bool goes_on = place_read(state, packet, track);
+    place_read(state, packet, track);
     note_follow_events(state);
-    return goes_on;
 }
 
 // Marks tracks `first` to `last` uncertain, with the warning that says why.
@@ -185,8 +177,8 @@ void doubt_unresolved(copy_state* state, int first, int last) {
 // Ends the doubt: the held packets go where the chosen reading puts them,
 // with the messages they would have had on arrival, and the following goes
 // on from that reading. `stop_track`, when not 0, is where a stream that
-// broke off stopped. False when the image refused a sector.
-bool resolve_doubt(copy_state* state, bool broken) {
+// broke off stopped.
+void resolve_doubt(copy_state* state, bool broken) {
     end_doubt* doubt = &state->doubt;
     const bool decided = doubt_decided(doubt);
     const doubt_branch choice = doubt_choice(doubt);
@@ -220,15 +212,14 @@ bool resolve_doubt(copy_state* state, bool broken) {
         }
         if (first != 0) doubt_unresolved(state, first, last);
     }
-    bool goes_on = true;
-    for (int i = 0; i < doubt->events && goes_on; ++i) {
+    for (int i = 0; i < doubt->events; ++i) {
         const doubt_event* e = &doubt->event[i];
         // A reading that ran past track 35 has no place for what came after.
         const int track = e->track[choice];
         const bool has_place = track >= 1 && track <= D64_TRACKS;
         if (has_place && e->kind == DOUBT_RETRIES) report_retries(state, track);
         if (has_place && e->kind == DOUBT_ACCEPTED)
-            goes_on = place_read(state, &state->held[static_cast<std::size_t>(i) * PACKET_SIZE], track);
+            place_read(state, &state->held[static_cast<std::size_t>(i) * PACKET_SIZE], track);
         note_guesses(state, e->guessed[choice], e->became_uncertain[choice], branch->uncertain_from);
     }
     const int second = doubt->track_full ? 0 : doubt->second_reject_track[choice];
@@ -245,26 +236,23 @@ bool resolve_doubt(copy_state* state, bool broken) {
                      "%d-%d may hold sectors of a neighbouring track\n",
                      second, doubt->track, second, D64_TRACKS);
     }
-    return goes_on;
 }
 
-bool take_rejected(copy_state* state, const std::uint8_t* packet) {
+void take_rejected(copy_state* state, const std::uint8_t* packet) {
     if (state->first_rejected_track == 0) state->first_rejected_track = state->follow.track;
     if (state->doubt.open) {
         doubt_rejected(&state->doubt);
-        return true;
+        return;
     }
     if (state->held == nullptr) state->held.reset(new std::uint8_t[static_cast<std::size_t>(DOUBT_HOLD_MAX) * PACKET_SIZE]);
     const std::uint32_t sound = state->digest_track == state->follow.track ? state->digest_sound : 0;
     doubt_open(&state->doubt, &state->follow, state->packets, packet[PACKET_MARKS], sound, state->digest);
     if (!state->doubt.open) note_follow_events(state);
-    return true;
 }
 
-// Examines one raw packet as the stream defines it; false ends the copy.
-bool take_packet(copy_state* state, std::uint8_t* packet) {
+// Examines one raw packet as the stream defines it.
+void take_packet(copy_state* state, std::uint8_t* packet) {
     ++state->packets;
-    bool goes_on = true;
     if (packet_retries_exhausted(packet)) {
         if (state->doubt.open) {
             doubt_retries(&state->doubt);
@@ -277,13 +265,12 @@ bool take_packet(copy_state* state, std::uint8_t* packet) {
         progress_erase(state->display);
         std::fprintf(stderr, "ERROR: transmission checkbyte does not match expected for packet %ld-th!\n",
                      static_cast<long>(state->packets));
-        goes_on = take_rejected(state, packet);
+        take_rejected(state, packet);
     } else {
-        goes_on = take_sector(state, packet);
+        take_sector(state, packet);
     }
-    if (goes_on && state->doubt.open && (doubt_decided(&state->doubt) || doubt_full(&state->doubt)))
-        goes_on = resolve_doubt(state, false);
-    return goes_on;
+    if (state->doubt.open && (doubt_decided(&state->doubt) || doubt_full(&state->doubt)))
+        resolve_doubt(state, false);
 }
 
 // Whether every track the stream has to send has ended.
@@ -294,14 +281,13 @@ bool stream_done(const copy_state* state) {
 // The adapter's prompt came where more packets were expected: the stream is
 // over. A doubt the prompt leaves is settled; a stream that still ended
 // short lost a track end somewhere after its first rejected packet.
-bool take_prompt(copy_state* state) {
-    bool goes_on = true;
+void take_prompt(copy_state* state) {
     if (state->doubt.open) {
         doubt_prompt(&state->doubt);
-        goes_on = resolve_doubt(state, false);
+        resolve_doubt(state, false);
     }
     const int track = state->follow.track;
-    if (track > D64_TRACKS) return goes_on;
+    if (track > D64_TRACKS) return;
     progress_erase(state->display);
     std::fprintf(stderr, "WARNING: the adapter ended the stream on track %d: the sectors not received from there on are missing\n",
                  track);
@@ -313,34 +299,6 @@ bool take_prompt(copy_state* state) {
                      "after them\n",
                      from, from, D64_TRACKS);
     }
-    return goes_on;
-}
-
-// The bytes of the image up to the end of the last sector that arrived: what
-// a copy that stopped leaves, so that its file ends where the disk's data do.
-long stored_length(const copy_damage* damage) {
-    for (int index = D64_SECTORS - 1; index >= 0; --index)
-        if (damage->sectors[index] == SECTOR_STORED || damage->sectors[index] == SECTOR_SPOILED)
-            return sector_offset(index + 1);
-    return 0;
-}
-
-// Writes the first `length` bytes of the image to the file, and with
-// `table` the error table after them; false when the file refused any.
-// Sectors that never arrived read as zero bytes, as the image was made.
-bool finish_image(std::FILE* file, const std::uint8_t* image, long length, const copy_damage* damage, bool table) {
-    const std::size_t count = static_cast<std::size_t>(length);
-    if (count > 0 && std::fwrite(image, 1, count, file) != count) return false;
-    if (table && !append_error_table(file, damage)) return false;
-    return std::fflush(file) == 0 && !std::ferror(file);
-}
-
-// Sectors neither stored soundly nor spoiled: what a clean copy would have.
-int count_missing(const copy_damage* damage) {
-    int missing = 0;
-    for (sector_condition condition : damage->sectors)
-        if (condition != SECTOR_STORED && condition != SECTOR_SPOILED) ++missing;
-    return missing;
 }
 
 // The stream is over, finished (`stop_track` 0) or stopped on `stop_track`:
@@ -361,16 +319,6 @@ void settle_damage(copy_state* state, int stop_track) {
         for (int track = state->follow.uncertain_from; track <= last_reached; ++track)
             damage->uncertain[track - 1] = true;
     damage_finish(damage, stop_track);
-}
-
-// A copy that stopped part-way, after the failure on the progress line: once
-// any packet came, the report of what the image holds so far.
-void report_failed_copy(const std::uint8_t* image, const copy_damage* damage, const stream_outcome* outcome) {
-    if (outcome->packets == 0) return;
-    // The report tells what was read; the file may hold only part of it.
-    if (outcome->image_refused)
-        std::fputs("The image file refused data: sectors shown as stored may be missing from it.\n", stderr);
-    report_copy_damage(error_stream(), image, damage);
 }
 
 // A mend cut short by a first interrupt: the adapter is let finish as after
@@ -406,8 +354,8 @@ void report_copy_time_out(int track, int timeout_seconds) {
 
 }  // namespace
 
-void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progress_display* display,
-                      const stream_target* target, stream_outcome* outcome) {
+void read_stream_into_image(serial_port* port, int drive, int timeout_seconds, progress_display* display,
+                            const stream_target* target, stream_outcome* outcome) {
     *outcome = stream_outcome{};
     damage_start(target->damage);
     std::int32_t budget = idle_budget(timeout_seconds);
@@ -422,24 +370,21 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
     state.damage = target->damage;
     state.image = target->image;
     state.display = display;
-    bool taken = true;
     while (!stream_done(&state)) {
         bool prompt = false;
         const io_result result = read_exact_or_prompt(port, packet, PACKET_SIZE, PACKET_SIZE, &budget, &prompt);
         if (result == IO_OK && prompt) {
             // The prompt that ended the stream is taken: one is asked for
             // again for the next run to sync on.
-            taken = take_prompt(&state);
-            if (taken) request_prompt(port, &budget);
+            take_prompt(&state);
+            request_prompt(port, &budget);
             break;
         }
-        taken = result == IO_OK && take_packet(&state, packet);
-        if (!taken) {
-            // A failed read, or an image that can no longer be written (its
-            // message is out): going on would only lose every later sector
+        if (result != IO_OK) {
+            // A failed read: going on would only lose every later sector
             // the same way.
             progress_erase(display);
-            report_transfer_failure(result == IO_OK ? IO_FAILED : result);
+            report_transfer_failure(result);
             const bool stream_began = state.packets > 0;
             if (result == IO_TIMED_OUT && stream_began) report_copy_time_out(state.follow.track, timeout_seconds);
             // A mend merges what the adapter still sends; packets held in
@@ -450,91 +395,18 @@ void read_disk_stream(serial_port* port, int drive, int timeout_seconds, progres
             if (!merges && (result == IO_INTERRUPTED || stream_began))
                 end_payload_early(port, packet, PACKET_SIZE, result, &budget, timeout_seconds);
             outcome->result = STREAM_BROKEN;
-            outcome->image_refused = result == IO_OK;
             outcome->packets = state.packets;
-            // Past track 35 the stream was whole and only the image failed.
+            // A doubt settled on a reading past track 35 stopped on no track.
             settle_damage(&state, state.follow.track <= D64_TRACKS ? state.follow.track : 0);
             return;
         }
+        take_packet(&state, packet);
         progress_draw(display, state.follow.track, state.follow.seen, state.stored_count);
     }
-    if (state.doubt.open) taken = resolve_doubt(&state, false);
-    if (!taken) {
-        progress_erase(display);
-        report_transfer_failure(IO_FAILED);
-        outcome->result = STREAM_BROKEN;
-        outcome->image_refused = true;
-        outcome->packets = state.packets;
-        settle_damage(&state, 0);
-        return;
-    }
+    if (state.doubt.open) resolve_doubt(&state, false);
     outcome->end_tick = tick_ms();
     progress_erase(display);
     outcome->result = STREAM_COMPLETE;
     outcome->packets = state.packets;
     settle_damage(&state, 0);
-}
-
-namespace {
-
-// The stream is read into `image` (D64_IMAGE_BYTES bytes, zeroed), which
-// is written to `file` once it is over: whole on success, up to its last
-// sector read when the stream broke.
-int copy_into(serial_port* port, int drive, std::uint8_t* image, std::FILE* file, int timeout_seconds,
-              progress_display* display, copy_damage* damage) {
-    stream_target target;
-    target.image = image;
-    target.damage = damage;
-    stream_outcome outcome;
-    read_disk_stream(port, drive, timeout_seconds, display, &target, &outcome);
-    if (outcome.result == STREAM_BROKEN) {
-        outcome.image_refused = !finish_image(file, image, stored_length(damage), damage, false);
-        report_failed_copy(image, damage, &outcome);
-    }
-    if (outcome.result != STREAM_COMPLETE) return 0;
-
-    // A disk with errors keeps them in the image, for the tools it goes to.
-    const bool table = error_table_needed(damage);
-    if (!finish_image(file, image, D64_IMAGE_BYTES, damage, table)) {
-        const int error = errno;
-        report_store_status(STORE_WRITE_FAILED);
-        print_file_reason(error_stream(), error, FILE_STEP_WRITE);
-        report_transfer_failure(IO_FAILED);
-        outcome.image_refused = true;
-        report_failed_copy(image, damage, &outcome);
-        return 0;
-    }
-    std::printf("succeeded in %.2f seconds.\n\n", tick_seconds(outcome.start_tick, outcome.end_tick));
-    std::fflush(stdout);
-    const int missing = count_missing(damage);
-    if (missing > 0) std::fprintf(stderr, "WARNING: %d sectors missing from image\n", missing);
-    report_copy_damage(error_stream(), image, damage);
-    if (table)
-        std::fprintf(stderr,
-                     "An error table was added to the image (%ld bytes in all): one byte per sector, "
-                     "0x%02X sound, 0x%02X missing, 0x%02X spoiled.\n",
-                     D64_TABLE_IMAGE_BYTES, ERROR_CODE_GOOD, ERROR_CODE_NOT_FOUND, ERROR_CODE_DATA_CHECKSUM);
-    return 1;
-}
-
-}  // namespace
-
-int copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds, progress_display* display,
-              copy_damage* damage) {
-    // The image is too large for the stack of every platform.
-    std::uint8_t* image = static_cast<std::uint8_t*>(std::calloc(D64_IMAGE_BYTES, 1));
-    if (image == nullptr) {
-        std::fputs("Not enough memory for the disk image.\n", stderr);
-        return 0;
-    }
-    const int result = copy_into(port, drive, image, file, timeout_seconds, display, damage);
-    std::free(image);
-    return result;
-}
-
-int warp_copy_disk(serial_port* port, int drive, std::FILE* file, int timeout_seconds) {
-    progress_display display;
-    if (stream_is_terminal(stderr)) display.out = stderr;
-    copy_damage damage{};
-    return copy_disk(port, drive, file, timeout_seconds, &display, &damage);
 }

@@ -1,11 +1,12 @@
-#include "diskcopy/mend_task.h"
+#include "tasks/mend_task.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "diskcopy/copy.h"
-#include "diskcopy/image_file.h"
-#include "diskcopy/mend.h"
+#include "d64/image_file.h"
+#include "d64/mend.h"
+#include "report/mend_report.h"
+#include "stream/stream.h"
 #include "system/terminal.h"
 #include "system/tick.h"
 
@@ -42,7 +43,7 @@ bool read_pass(serial_port* port, int drive, int timeout_seconds, disk_pass* pas
     target.merge_after_interrupt = true;
     target.damage = &pass->damage;
     stream_outcome outcome;
-    read_disk_stream(port, drive, timeout_seconds, &display, &target, &outcome);
+    read_stream_into_image(port, drive, timeout_seconds, &display, &target, &outcome);
     *result = outcome.result;
     if (*result == STREAM_COMPLETE)
         std::printf("succeeded in %.2f seconds.\n\n", tick_seconds(outcome.start_tick, outcome.end_tick));

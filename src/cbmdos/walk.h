@@ -1,53 +1,25 @@
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
-#include "diskcopy/d64.h"
+#include "d64/d64.h"
+#include "d64/damage.h"
 
-// What a disk copy lost, and which files of the disk that hurts. The copy
-// records the condition of every sector as it goes (damage_start before the
-// stream, SECTOR_STORED for each sector written, damage_finish when the
-// stream ends); when anything is not as it should be, the report reads the
-// disk's own directory and file chains back from the image and names the
-// damaged files. A clean copy prints nothing more and costs one pass over
-// the conditions.
-
-enum sector_condition : std::uint8_t {
-    SECTOR_NOT_COPIED,  // the stream stopped before this sector came (a failed copy)
-    SECTOR_STORED,      // arrived and written
-    SECTOR_MISSING,     // its track is over and it never arrived
-    SECTOR_SPOILED,     // written, but the disk's own checksum says the data are wrong
-};
-
-struct copy_damage {
-    sector_condition sectors[D64_SECTORS];  // in image order (sector_index)
-    int stop_track;                 // where the stream stopped; 0 when all 35 tracks ended
-    bool end_guessed[D64_TRACKS];   // by track - 1: the track's end was inferred
-    bool uncertain[D64_TRACKS];     // by track - 1: its sectors may lie at wrong places
-};
-
-// Before the stream: nothing copied, no stop, no flags.
-void damage_start(copy_damage* damage);
-
-// After the stream: `stop_track` 0 when all 35 tracks ended, else the track
-// the stream stopped on. Sectors still not copied on the tracks the copy got
-// past become missing; those of the stop track and later stay not copied.
-void damage_finish(copy_damage* damage, int stop_track);
-
-// True when a sector is missing, spoiled or not copied.
-bool any_sector_bad(const copy_damage* damage);
-
-// True when the report has anything to say: a sector not stored soundly, a
-// failed copy, or a track whose end was guessed or whose sectors are uncertain.
-bool damage_found(const copy_damage* damage);
-
-// ---- The walk of the directory and the file chains over the image.
+// The Commodore DOS file system on a D64 image: the BAM at 18/0, the
+// directory chain from 18/1 and every file's chain of linked sectors, read
+// as a copy's record says its sectors arrived. The walk returns plain
+// structs and prints nothing: the damage report after a copy or a mend
+// prints what it found, and any other reader of the disk's files walks it
+// the same way.
 
 inline constexpr int DIRECTORY_TRACK = 18;
 inline constexpr int DIRECTORY_MAX_SECTORS = 18;  // sectors 1-18 of track 18
 inline constexpr int DIRECTORY_ENTRIES_PER_SECTOR = 8;
 inline constexpr int DIRECTORY_MAX_ENTRIES = DIRECTORY_MAX_SECTORS * DIRECTORY_ENTRIES_PER_SECTOR;
 inline constexpr int DIRECTORY_NAME_BYTES = 16;
+inline constexpr std::uint8_t DIRECTORY_NAME_PAD = 0xA0;  // fills a name's unused bytes
+// The bits of an entry's type byte besides the file type in bits 0-2.
+inline constexpr std::uint8_t FILE_TYPE_CLOSED = 0x80;
+inline constexpr std::uint8_t FILE_TYPE_LOCKED = 0x40;
 // Every sector of a 35-track disk but those of the directory track.
 inline constexpr int DISK_MAX_FILE_BLOCKS = D64_SECTORS - sectors_on_track(DIRECTORY_TRACK);
 
@@ -110,24 +82,3 @@ bool bam_sector_free(const std::uint8_t* image, int track, int sector);
 // that the chain did not reach are read as directory sectors too, so that
 // every name still on the disk is found.
 void walk_disk(const std::uint8_t* image, const copy_damage* damage, disk_walk* walk);
-
-// ---- The report, for a person reading standard error.
-
-// The map: one row per track that has losses or flags, one character per
-// sector, and a row naming the tracks the copy did not get to.
-void print_sector_map(std::FILE* out, const copy_damage* damage);
-
-// The whole report: the map, where a failed copy stopped, what happened to
-// the directory, and one line per damaged file (or that no file is hurt).
-// `image` is the image read back, D64_IMAGE_BYTES bytes; nullptr when it
-// could not be read, and then the files are not named.
-void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_damage* damage);
-
-// The report after a copy of `image` (D64_IMAGE_BYTES bytes, as read), on
-// `out`: nothing when damage_found says all is well, else the whole report.
-void report_copy_damage(std::FILE* out, const std::uint8_t* image, const copy_damage* damage);
-
-// Reads the image back from the start of `file` into `image`
-// (D64_IMAGE_BYTES bytes); bytes past the end of a short file read as zero,
-// as a sector never written does. False when the file cannot be read.
-bool read_image_back(std::FILE* file, std::uint8_t* image);
