@@ -300,6 +300,28 @@ class SaveFailures(CopyCase):
                 os.unlink(os.path.join(self.workdir, "copy.d64"))
 
 
+def run_on_terminal(args, cwd):
+    """Runs the tool with a pseudo-terminal as its standard output and error;
+    returns its exit status and all it wrote there."""
+    import pty
+    master, slave = pty.openpty()
+    process = subprocess.Popen(tool_command(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+    os.close(slave)
+    data = b""
+    deadline = time.monotonic() + harness.TOOL_TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break  # the tool ended and closed the terminal
+        if not chunk:
+            break
+        data += chunk
+    process.wait(5)
+    os.close(master)
+    return process.returncode, data
+
+
 def play_terminal(data):
     """The screen a terminal shows after `data` (the pty turns each LF into
     CR LF): CR to the line start, LF down a line, BS one left, other
@@ -329,25 +351,9 @@ def play_terminal(data):
 @unittest.skipIf(harness.TARGET == "wine", "the Windows console is not a Unix terminal")
 class ProgressOnTerminal(CopyCase):
     def test_display_shown_then_erased(self):
-        import pty
         with Sim("--disk", SAMPLE, "--baud", "4000000") as sim:
-            master, slave = pty.openpty()
-            process = subprocess.Popen(tool_command(["-w", "copy.d64", sim.port]), cwd=self.workdir,
-                                       stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
-            os.close(slave)
-            data = b""
-            deadline = time.monotonic() + harness.TOOL_TIMEOUT
-            while time.monotonic() < deadline:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    break  # the tool ended and closed the terminal
-                if not chunk:
-                    break
-                data += chunk
-            process.wait(5)
-            os.close(master)
-        self.assertEqual(process.returncode, 0, data)
+            returncode, data = run_on_terminal(["-w", "copy.d64", sim.port], self.workdir)
+        self.assertEqual(returncode, 0, data)
         self.assertIn(b"track 35/35 [", data, "the display showed the last track")
         screen = play_terminal(data)
         self.assertRegex(screen, r"\A" + harness.BANNER_FIRST_PREFIX.replace(".", r"\.") + r".*\n.*\n\n" +

@@ -11,12 +11,11 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
-from harness import E2ETestCase, Sim, run_tool, tool_command
-from test_copy import play_terminal
+from harness import E2ETestCase, Sim, run_tool
+from test_copy import play_terminal, run_on_terminal
 from test_image_files import CANNOT_CREATE, PRECIOUS, words
 
 SUCCESS = r"Fetching file\.\.\. succeeded in \d+\.\d\d seconds\.\n"
@@ -198,27 +197,11 @@ class GetFile(E2ETestCase):
 
     @unittest.skipIf(harness.TARGET == "wine", "the Windows console is not a Unix terminal")
     def test_progress_on_a_terminal_is_erased_at_the_end(self):
-        import pty
         data = program(5000, 19)
         disk = self.make_disk([("demo", "PRG", data)])
         with Sim("--disk", disk, "--baud", "200000") as sim:  # 20,000 bytes per second
-            master, slave = pty.openpty()
-            process = subprocess.Popen(tool_command(["-g", "demo", sim.port]), cwd=self.workdir,
-                                       stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
-            os.close(slave)
-            shown = b""
-            deadline = time.monotonic() + harness.TOOL_TIMEOUT
-            while time.monotonic() < deadline:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    break  # the tool ended and closed the terminal
-                if not chunk:
-                    break
-                shown += chunk
-            process.wait(5)
-            os.close(master)
-        self.assertEqual(process.returncode, 0, shown)
+            returncode, shown = run_on_terminal(["-g", "demo", sim.port], self.workdir)
+        self.assertEqual(returncode, 0, shown)
         self.assertIn(b"4,828 bytes", shown, "the display counted the bytes")
         self.assertRegex(play_terminal(shown), r"\A" + re.escape(harness.BANNER_FIRST_PREFIX) + r".*\n.*\n\n" +
                          r"Fetching file\.\.\. succeeded in \d+\.\d\d seconds\.\n" +

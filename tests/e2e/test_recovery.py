@@ -20,19 +20,11 @@ import harness
 from harness import E2ETestCase, Sim, finish_tool, run_tool, start_tool, tool_command
 from test_copy import IMAGE_SIZE, SAMPLE
 from test_copy_spoiled import offset_of
-from test_early_end import distinctive_settings
+from test_early_end import READY, STATUS_OK, STILL_SENDING_EARLIER, STILL_SENDING_THIS, distinctive_settings
 
 NATIVE = harness.TARGET == "native"
 
 DRAINING = r"The adapter is still sending the rest of an earlier task: discarding it up to its prompt\.\.\. "
-STATUS_OK = r"Fetching drive status\.\.\. succeeded in \d+\.\d\d seconds\.\n\n00, OK,00,00\n"
-READY = "The adapter has finished and is ready for the next run.\n"
-STILL_SENDING_THIS = ("The adapter may still have the rest of this task to send. Give it time to finish "
-                      "before the next run; if that run cannot synchronize, unplug the adapter and plug it "
-                      "in again (README: Troubleshooting).\n")
-STILL_SENDING_EARLIER = ("Data kept coming without a prompt: the adapter was most likely still sending the "
-                         "rest of an earlier task. Wait until it has finished and run again; if it never "
-                         "stops, unplug the adapter and plug it in again (README: Troubleshooting).\n")
 
 
 def letting_finish(seconds):
