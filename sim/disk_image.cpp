@@ -42,19 +42,14 @@ long sector_offset(int track, int sector) {
     return static_cast<long>(sim_sector_index(track, sector)) * SIM_BLOCK_SIZE;
 }
 
-bool load_disk(const char* path, disk_image* disk) {
-    if (path == nullptr) {
-        format_blank(disk);
-        return true;
-    }
+bool read_disk_file(const char* path, unsigned char* bytes) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         std::fprintf(stderr, "orvelan-sim: cannot open disk image %s\n", path);
         return false;
     }
-    const std::size_t got = std::fread(disk->bytes, 1, sizeof disk->bytes, file);
+    long total = static_cast<long>(std::fread(bytes, 1, static_cast<std::size_t>(D64_SIZE), file));
     // Only the sizes of a 35-track image, with or without its error bytes.
-    long total = static_cast<long>(got);
     unsigned char extra[SECTORS_TOTAL + 1];
     total += static_cast<long>(std::fread(extra, 1, sizeof extra, file));
     std::fclose(file);
@@ -63,4 +58,12 @@ bool load_disk(const char* path, disk_image* disk) {
         return false;
     }
     return true;
+}
+
+bool load_disk(const char* path, disk_image* disk) {
+    if (path == nullptr) {
+        format_blank(disk);
+        return true;
+    }
+    return read_disk_file(path, disk->bytes);
 }

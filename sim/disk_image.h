@@ -34,5 +34,9 @@ struct disk_image {
 // Offset of a sector in the image, or -1 outside the disk.
 long sector_offset(int track, int sector);
 
+// Reads the D64 file at `path` into `bytes` (SIM_D64_SIZE of them): false,
+// with a message on stderr, when it cannot be read or is no 35-track image.
+bool read_disk_file(const char* path, unsigned char* bytes);
+
 // Loads `path` (null: a blank disk); false with a message on stderr.
 bool load_disk(const char* path, disk_image* disk);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "disk_image.h"
 #include "disk_layout.h"
 #include "disk_stream.h"
 #include "gcr_encode.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr long IMAGE_SIZE = static_cast<long>(SIM_DISK_SECTORS) * SIM_SECTOR_SIZE;
-constexpr long IMAGE_WITH_ERRORS_SIZE = IMAGE_SIZE + SIM_DISK_SECTORS;
 constexpr int INTERLEAVE = 11;         // coprime with every zone's sector count
 constexpr int OUT_OF_RANGE_SECTOR = 31;
 constexpr int INVALID_CODE = 0x00;
@@ -119,23 +119,10 @@ bool send_track(stream_state* state, int track) {
     return send_packet(state, packet);
 }
 
+// The --disk image, or a disk of zero bytes without one.
 bool load_image(const char* path, std::uint8_t* image) {
     std::memset(image, 0, IMAGE_SIZE);
-    if (path == nullptr) return true;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "orvelan-sim: cannot open disk image %s\n", path);
-        return false;
-    }
-    long total = static_cast<long>(std::fread(image, 1, IMAGE_SIZE, file));
-    std::uint8_t rest[1024];
-    total += static_cast<long>(std::fread(rest, 1, sizeof rest, file));
-    std::fclose(file);
-    if (total != IMAGE_SIZE && total != IMAGE_WITH_ERRORS_SIZE) {
-        std::fprintf(stderr, "orvelan-sim: %s is no 35-track D64 image (%ld bytes)\n", path, total);
-        return false;
-    }
-    return true;
+    return path == nullptr || read_disk_file(path, image);
 }
 
 // "COUNT [START]": false unless both are whole numbers within the disk.
