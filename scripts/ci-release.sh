@@ -186,8 +186,12 @@ run_notest() {
         return 1
     fi
     echo "-- (the same configure with the tests on fails: GoogleTest is required there)"
-    { "$build/orvelan" 2>/dev/null || true; } | head -n 1
-    "$build/orvelan-sim" --help | head -n 2
+    # Through files, not "| head": head leaves early, and the writer's SIGPIPE
+    # would fail the step under pipefail.
+    "$build/orvelan" >"$scratch/orvelan.out" 2>/dev/null || true
+    head -n 1 "$scratch/orvelan.out"
+    "$build/orvelan-sim" --help >"$scratch/sim-help.out"
+    head -n 2 "$scratch/sim-help.out"
 
     # A packager's install: the prefix and DESTDIR both honoured.
     DESTDIR=$scratch/destdir cmake --install "$build" --prefix /usr/local >/dev/null
