@@ -1,6 +1,7 @@
 # bash completion for orvelan                              -*- shell-script -*-
-# The option letters; drive numbers after -d; file names after -w, -m and -o; and, once
-# a task is given, the serial ports present (also after -u, the bootloader's).
+# The option letters; drive numbers after -d; track counts after -n; file names after
+# -w, -m and -o; and, once a task is given, the serial ports present (also after -u,
+# the bootloader's).
 
 # Adds the words compgen offers with the given arguments to COMPREPLY (a loop
 # rather than mapfile: macOS ships bash 3.2).
@@ -26,11 +27,11 @@ _orvelan_ports()
 _orvelan()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} word letter task="" argument_of="" i
-    local options="-c -d -e -f -g -i -l -m -o -r -s -t -u -v -w"
+    local options="-c -d -e -f -g -i -l -m -n -o -r -s -t -u -v -w"
     COMPREPLY=()
 
     # The words before the cursor, read as the tool reads them: only an
-    # option's second character counts, -c -d -g -m -o -t -u -w take the next word
+    # option's second character counts, -c -d -g -m -n -o -t -u -w take the next word
     # whatever it is, and the first other word is the port, which ends the
     # command line.
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -38,7 +39,7 @@ _orvelan()
         [[ $word == -* ]] || return 0
         letter=${word:1:1}
         case $letter in
-        c | d | g | m | o | t | u | w)
+        c | d | g | m | n | o | t | u | w)
             if ((i + 1 == COMP_CWORD)); then
                 argument_of=$letter
                 break
@@ -53,6 +54,7 @@ _orvelan()
 
     case $argument_of in
     d) _orvelan_offer -W "8 9 10 11" -- "$cur" ;;
+    n) _orvelan_offer -W "35 40" -- "$cur" ;;
     m | o | w)
         compopt -o filenames 2>/dev/null
         _orvelan_offer -f -- "$cur"

@@ -1,5 +1,6 @@
 #include "cbmdos/walk.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -11,6 +12,8 @@ constexpr int ENTRY_NAME = 5;
 constexpr int ENTRY_SIDE_SECTORS = 21;  // track, sector of a REL file's first side sector
 constexpr int ENTRY_BLOCKS = 30;      // low byte, high byte
 constexpr int BAM_ENTRIES = 4;        // the BAM's per-track entries start here, 4 bytes each
+constexpr int BAM_ENTRY_BYTES = 4;    // the free count, then one bit per sector
+constexpr int EXTENSION_TRACKS = D64_MAX_TRACKS - D64_TRACKS;
 constexpr std::uint8_t TYPE_REL = 4;
 
 // The order in which the drive hands out directory sectors (interleave 3),
@@ -18,8 +21,8 @@ constexpr std::uint8_t TYPE_REL = 4;
 constexpr std::uint8_t DIRECTORY_ORDER[DIRECTORY_MAX_SECTORS] = {1, 4, 7, 10, 13, 16, 2,  5,  8,
                                                                  11, 14, 17, 3, 6, 9, 12, 15, 18};
 
-bool sector_exists(int track, int sector) {
-    return track >= 1 && track <= D64_TRACKS && sector >= 0 && sector < sectors_on_track(track);
+bool sector_exists(int tracks, int track, int sector) {
+    return track >= 1 && track <= tracks && sector >= 0 && sector < sectors_on_track(track);
 }
 
 const std::uint8_t* sector_at(const std::uint8_t* image, int index) {
@@ -37,15 +40,15 @@ struct chain_link {
 };
 
 // Whether the chain stops at its link before reading the sector it names: at
-// its end, at a place a 35-track disk lacks, or at a sector it passed
-// already. A sector it goes on to is marked passed in `visited`.
-bool link_breaks(const chain_link* link, bool* visited, chain_break* out) {
+// its end, at a place a disk of `tracks` tracks lacks, or at a sector it
+// passed already. A sector it goes on to is marked passed in `visited`.
+bool link_breaks(int tracks, const chain_link* link, bool* visited, chain_break* out) {
     if (link->track == 0) {
         *out = chain_break{CHAIN_COMPLETE, 0, 0, 0, 0};
         return true;
     }
     chain_end end = CHAIN_BAD_LINK;
-    if (sector_exists(link->track, link->sector)) {
+    if (sector_exists(tracks, link->track, link->sector)) {
         bool* passed = &visited[sector_index(link->track, link->sector)];
         if (!*passed) {
             *passed = true;
@@ -68,7 +71,7 @@ void follow_link(chain_link* link, const std::uint8_t* data) {
 struct chain_walker {
     const std::uint8_t* image;
     const copy_damage* damage;
-    bool visited[D64_SECTORS];
+    bool visited[D64_MAX_SECTORS];
 };
 
 // Follows one chain of a file from its first link, counting into `file`;
@@ -77,7 +80,7 @@ chain_break follow_file_chain(chain_walker* walker, int track, int sector, file_
                               sector_use* use) {
     chain_link link{track, sector};
     chain_break end{};
-    while (!link_breaks(&link, walker->visited, &end)) {
+    while (!link_breaks(walker->damage->tracks, &link, walker->visited, &end)) {
         const int index = sector_index(link.track, link.sector);
         use[index] = USE_FILE;
         switch (walker->damage->sectors[index]) {
@@ -120,14 +123,14 @@ void walk_file(chain_walker* walker, file_walk* file, sector_use* use) {
 // ---- Directory
 
 // Whether a used entry can describe a file at all: a type the drive writes
-// (DEL to REL), a first track the disk has, no more blocks than a disk
+// (DEL to REL), a first track the disk has, no more blocks than the disk
 // holds. A spoiled or misplaced directory sector reads as entries that fail;
 // an entry that passes but names a sector its track lacks is a damaged file.
-bool entry_describes_file(const std::uint8_t* entry) {
+bool entry_describes_file(const std::uint8_t* entry, int tracks) {
     const int blocks = entry[ENTRY_BLOCKS] | (entry[ENTRY_BLOCKS + 1] << 8);
     const int first_track = entry[ENTRY_FIRST];
-    return (entry[ENTRY_TYPE] & 0x07) <= TYPE_REL && first_track >= 1 && first_track <= D64_TRACKS &&
-           blocks <= DISK_MAX_FILE_BLOCKS;
+    return (entry[ENTRY_TYPE] & 0x07) <= TYPE_REL && first_track >= 1 && first_track <= tracks &&
+           blocks <= disk_max_file_blocks(tracks);
 }
 
 void read_entries(const std::uint8_t* data, disk_walk* walk, int slot) {
@@ -136,7 +139,7 @@ void read_entries(const std::uint8_t* data, disk_walk* walk, int slot) {
         const std::uint8_t* entry = data + e * ENTRY_BYTES;
         // Type 0 is a scratched file or an unused slot: the listing skips it.
         if (entry[ENTRY_TYPE] == 0) continue;
-        if (!entry_describes_file(entry)) {
+        if (!entry_describes_file(entry, walk->tracks)) {
             ++walk->directory_nonsense[slot];
             continue;
         }
@@ -160,10 +163,10 @@ void take_directory_sector(const std::uint8_t* image, int index, disk_walk* walk
 }
 
 chain_break follow_directory(const std::uint8_t* image, const copy_damage* damage, disk_walk* walk) {
-    bool visited[D64_SECTORS] = {};
+    bool visited[D64_MAX_SECTORS] = {};
     chain_link link{DIRECTORY_TRACK, 1};
     chain_break end{};
-    while (!link_breaks(&link, visited, &end)) {
+    while (!link_breaks(damage->tracks, &link, visited, &end)) {
         if (walk->directory_sectors == DIRECTORY_MAX_SECTORS)
             return chain_break{CHAIN_TOO_LONG, link.from_track, link.from_sector, link.track, link.sector};
         const int index = sector_index(link.track, link.sector);
@@ -202,14 +205,69 @@ bool file_damaged(const file_walk* file) {
     return file->broke.end != CHAIN_COMPLETE || file->lost > 0 || file->spoiled > 0 || file->uncertain > 0;
 }
 
+namespace {
+
+const std::uint8_t* bam_of(const std::uint8_t* image) { return sector_at(image, sector_index(DIRECTORY_TRACK, 0)); }
+
+// Whether the bit of `sector` in a BAM entry says free.
+bool entry_marks_free(const std::uint8_t* entry, int sector) { return (entry[1 + sector / 8] >> (sector % 8)) & 1; }
+
+// Whether the five entries at `offset` each agree with themselves, and
+// whether they are all zero.
+bool extension_consistent(const std::uint8_t* bam, int offset, bool* all_zero) {
+    *all_zero = true;
+    for (int t = 0; t < EXTENSION_TRACKS; ++t) {
+        const std::uint8_t* entry = bam + offset + BAM_ENTRY_BYTES * t;
+        const int bits = std::popcount(static_cast<unsigned>(entry[1] | (entry[2] << 8) | (entry[3] << 16)));
+        // Tracks 36-40 have 17 sectors: bits 0-16.
+        if ((entry[3] & 0xFE) != 0 || entry[0] != bits) return false;
+        if (entry[0] != 0) *all_zero = false;
+    }
+    return true;
+}
+
+constexpr int EXTENSION_OFFSET_C0 = 0xC0;
+constexpr int EXTENSION_OFFSET_AC = 0xAC;
+
+int extension_offset(bam_extension extension) {
+    return extension == BAM_EXTENSION_AT_C0 ? EXTENSION_OFFSET_C0 : EXTENSION_OFFSET_AC;
+}
+
+}  // namespace
+
 bool bam_sector_free(const std::uint8_t* image, int track, int sector) {
-    const std::uint8_t* bam = sector_at(image, sector_index(DIRECTORY_TRACK, 0));
-    const std::uint8_t bits = bam[BAM_ENTRIES + 4 * (track - 1) + 1 + sector / 8];
-    return (bits >> (sector % 8)) & 1;
+    return entry_marks_free(bam_of(image) + BAM_ENTRIES + BAM_ENTRY_BYTES * (track - 1), sector);
+}
+
+bam_extension find_bam_extension(const std::uint8_t* image) {
+    const std::uint8_t* bam = bam_of(image);
+    bool zero_c0 = true;
+    bool zero_ac = true;
+    const bool c0 = extension_consistent(bam, EXTENSION_OFFSET_C0, &zero_c0) && !zero_c0;
+    const bool ac = extension_consistent(bam, EXTENSION_OFFSET_AC, &zero_ac) && !zero_ac;
+    if (c0 && ac)
+        return std::memcmp(bam + EXTENSION_OFFSET_C0, bam + EXTENSION_OFFSET_AC, BAM_ENTRY_BYTES * EXTENSION_TRACKS) == 0
+                   ? BAM_EXTENSION_AT_C0
+                   : BAM_EXTENSION_UNKNOWN;
+    if (c0) return BAM_EXTENSION_AT_C0;
+    if (ac) return BAM_EXTENSION_AT_AC;
+    return BAM_EXTENSION_UNKNOWN;
+}
+
+block_state bam_block_state(const std::uint8_t* image, const disk_walk* walk, int track, int sector) {
+    if (!walk->bam_read) return BLOCK_UNKNOWN;
+    if (track <= D64_TRACKS) return bam_sector_free(image, track, sector) ? BLOCK_FREE : BLOCK_USED;
+    if (walk->extension != BAM_EXTENSION_AT_C0 && walk->extension != BAM_EXTENSION_AT_AC) return BLOCK_UNKNOWN;
+    const std::uint8_t* entry = bam_of(image) + extension_offset(walk->extension) +
+                                BAM_ENTRY_BYTES * (track - D64_TRACKS - 1);
+    return entry_marks_free(entry, sector) ? BLOCK_FREE : BLOCK_USED;
 }
 
 void walk_disk(const std::uint8_t* image, const copy_damage* damage, disk_walk* walk) {
+    walk->tracks = damage->tracks;
     walk->bam_read = damage->sectors[sector_index(DIRECTORY_TRACK, 0)] == SECTOR_STORED;
+    walk->extension = BAM_EXTENSION_NONE;
+    if (walk->bam_read && damage->tracks == D64_MAX_TRACKS) walk->extension = find_bam_extension(image);
     walk->directory_sectors = 0;
     walk->files = 0;
     for (sector_use& use : walk->use) use = USE_UNKNOWN;

@@ -62,7 +62,7 @@ int run_copy(serial_port* port, const settings& s, int timeout) {
         report_output_refused(&output);
         return 0;
     }
-    int result = warp_copy_disk(port, s.drive, output.file, timeout);
+    int result = warp_copy_disk(port, s.drive, output.file, timeout, s.tracks);
     if (result == 1 && !commit_file_output(&output)) {
         report_store_status(STORE_WRITE_FAILED);
         report_output_reason(&output);

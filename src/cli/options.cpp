@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link/protocol.h"
@@ -42,6 +43,7 @@ bool takes_argument(char letter) {
     case 't':
     case 'g':
     case 'm':
+    case 'n':
     case 'o':
     case 'u':
     case 'w': return true;
@@ -75,6 +77,18 @@ bool apply_timeout(const char* argument, settings* s) {
     return false;
 }
 
+// -n takes a whole number and nothing after it: a disk has 35 tracks or 40.
+bool apply_tracks(const char* argument, settings* s) {
+    char* end = nullptr;
+    const long number = std::strtol(argument, &end, 10);
+    if (end != argument && *end == '\0' && (number == D64_TRACKS || number == D64_MAX_TRACKS)) {
+        s->tracks = static_cast<int>(number);
+        return true;
+    }
+    std::fprintf(error_stream(), "Valid track counts: %d or %d.\n", D64_TRACKS, D64_MAX_TRACKS);
+    return false;
+}
+
 // An option with an argument; false when its value is refused (message written).
 bool apply_valued_option(char letter, char* argument, settings* s) {
     switch (letter) {
@@ -85,6 +99,7 @@ bool apply_valued_option(char letter, char* argument, settings* s) {
         return true;
     case 'd': return apply_drive(argument, s);
     case 't': return apply_timeout(argument, s);
+    case 'n': return apply_tracks(argument, s);
     case 'u':
         s->boot_port = argument;
         s->task = TASK_UPDATE;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 
+#include "d64/d64.h"
 #include "link/frame.h"
 #include "link/protocol.h"
 #include "tasks/disk_file_name.h"
@@ -26,6 +27,7 @@ struct settings {
     task_kind task = TASK_NONE;
     int drive = 8;
     int timeout = 0;  // seconds; 0 while no -t has been seen
+    int tracks = D64_TRACKS;  // -n: the tracks -w copies
     bool escape = false;
     char* command_text = nullptr;
     const char* output_file = nullptr;

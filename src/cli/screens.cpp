@@ -31,6 +31,7 @@ void print_help(const char* program_name, int drive) {
     std::fputs("   -e: Escape control codes in directory listings\n", out);
     std::fputs("   -t <timeout>: Task idle timeout in seconds\n", out);
     std::fputs("   -o \"<filename>\": File that -g writes (defaults to the disk file's name)\n", out);
+    std::fputs("   -n <tracks>: Tracks that -w copies, 35 or 40 (defaults to 35)\n", out);
     std::fputs("\nDisk tasks:\n", out);
     std::fputs("   -c \"<command>\": Execute disk command (don't use for \"uj:\", use -r instead)\n",
                out);

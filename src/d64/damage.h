@@ -17,16 +17,18 @@ enum sector_condition : std::uint8_t {
 };
 
 struct copy_damage {
-    sector_condition sectors[D64_SECTORS];  // in image order (sector_index)
-    int stop_track;                 // where the stream stopped; 0 when all 35 tracks ended
-    bool end_guessed[D64_TRACKS];   // by track - 1: the track's end was inferred
-    bool uncertain[D64_TRACKS];     // by track - 1: its sectors may lie at wrong places
+    int tracks = D64_TRACKS;            // the disk's: 35 or 40; only its sectors count
+    sector_condition sectors[D64_MAX_SECTORS];  // in image order (sector_index)
+    int stop_track;                     // where the stream stopped; 0 when every track ended
+    bool end_guessed[D64_MAX_TRACKS];   // by track - 1: the track's end was inferred
+    bool uncertain[D64_MAX_TRACKS];     // by track - 1: its sectors may lie at wrong places
 };
 
-// Before the stream: nothing copied, no stop, no flags.
-void damage_start(copy_damage* damage);
+// Before the stream of a disk of `tracks` tracks: nothing copied, no stop,
+// no flags.
+void damage_start(copy_damage* damage, int tracks = D64_TRACKS);
 
-// After the stream: `stop_track` 0 when all 35 tracks ended, else the track
+// After the stream: `stop_track` 0 when every track ended, else the track
 // the stream stopped on. Sectors still not copied on the tracks the copy got
 // past become missing; those of the stop track and later stay not copied.
 void damage_finish(copy_damage* damage, int stop_track);

@@ -17,13 +17,14 @@ sector_condition condition_for_error_code(std::uint8_t code) {
 }
 
 void build_error_table(const copy_damage* damage, std::uint8_t* table) {
-    for (int i = 0; i < D64_SECTORS; ++i) table[i] = error_code_for(damage->sectors[i]);
+    for (int i = 0; i < disk_sectors(damage->tracks); ++i) table[i] = error_code_for(damage->sectors[i]);
 }
 
 bool append_error_table(std::FILE* file, const copy_damage* damage) {
-    std::uint8_t table[D64_SECTORS];
+    std::uint8_t table[D64_MAX_SECTORS];
     build_error_table(damage, table);
-    if (std::fseek(file, D64_IMAGE_BYTES, SEEK_SET) != 0) return false;
-    if (std::fwrite(table, 1, sizeof table, file) != sizeof table) return false;
+    const std::size_t count = static_cast<std::size_t>(disk_sectors(damage->tracks));
+    if (std::fseek(file, disk_image_bytes(damage->tracks), SEEK_SET) != 0) return false;
+    if (std::fwrite(table, 1, count, file) != count) return false;
     return std::fflush(file) == 0 && !std::ferror(file);
 }

@@ -22,12 +22,13 @@ enum image_file_status {
 
 struct image_file {
     const char* path;
-    long size;             // as found: D64_IMAGE_BYTES or D64_TABLE_IMAGE_BYTES
+    long size;             // as found: the image of a 35- or 40-track disk, with or without its table
     file_output output;   // the new file beside it, and the reason of a failure
 };
 
 // Checks the file at `path` as a mend needs it (it exists, can be read and
-// has one of the two sizes) and loads it into `image`. An image without a
+// has one of the sizes of a 35- or 40-track image, with or without its
+// table) and loads it into `image`, whose `tracks` its size gives. An image without a
 // table gets an all-sound one.
 image_file_status load_image_file(const char* path, image_file* file, table_image* image);
 

@@ -9,6 +9,7 @@ namespace {
 // nothing. A guessed track can hold the rest of the track before it, a sound
 // read at a wrong place, when that track's end was guessed too early.
 sector_condition usable_read(const disk_pass* pass, int index) {
+    if (index >= disk_sectors(pass->damage.tracks)) return SECTOR_NOT_COPIED;
     const int track = track_of_index(index);
     if (pass->damage.end_guessed[track - 1] || pass->damage.uncertain[track - 1]) return SECTOR_NOT_COPIED;
     return pass->damage.sectors[index];
@@ -28,14 +29,14 @@ sector_change change_for(sector_condition held, sector_condition read) {
 
 }  // namespace
 
-bool table_has_bad(const std::uint8_t* table) {
-    for (int index = 0; index < D64_SECTORS; ++index)
-        if (error_code_bad(table[index])) return true;
+bool table_has_bad(const table_image* image) {
+    for (int index = 0; index < disk_sectors(image->tracks); ++index)
+        if (error_code_bad(image->table[index])) return true;
     return false;
 }
 
 int find_other_disk(const table_image* image, const disk_pass* pass) {
-    for (int index = 0; index < D64_SECTORS; ++index) {
+    for (int index = 0; index < disk_sectors(image->tracks); ++index) {
         if (error_code_bad(image->table[index])) continue;
         if (usable_read(pass, index) == SECTOR_STORED && !same_data(image, pass, index)) return index;
     }
@@ -49,7 +50,7 @@ void merge_pass(table_image* image, const disk_pass* pass, mend_merge* merge) {
     for (sector_change& change : merge->change) change = CHANGE_NONE;
     // Checked before anything is touched: a refused pass changes nothing.
     merge->other_disk = find_other_disk(image, pass);
-    for (int index = 0; index < D64_SECTORS; ++index) {
+    for (int index = 0; index < disk_sectors(image->tracks); ++index) {
         const sector_condition held = condition_for_error_code(image->table[index]);
         const sector_condition read = usable_read(pass, index);
         const sector_change change = merge->other_disk >= 0 ? CHANGE_NONE : change_for(held, read);
@@ -63,8 +64,9 @@ void merge_pass(table_image* image, const disk_pass* pass, mend_merge* merge) {
     }
 }
 
-void damage_from_table(const std::uint8_t* table, copy_damage* damage) {
-    damage_start(damage);
-    for (int index = 0; index < D64_SECTORS; ++index) damage->sectors[index] = condition_for_error_code(table[index]);
+void damage_from_table(const table_image* image, copy_damage* damage) {
+    damage_start(damage, image->tracks);
+    for (int index = 0; index < disk_sectors(image->tracks); ++index)
+        damage->sectors[index] = condition_for_error_code(image->table[index]);
     damage_finish(damage, 0);
 }

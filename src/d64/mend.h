@@ -19,10 +19,12 @@
 //   data means the drive holds another disk (or another state of it): the
 //   whole pass is refused and the image stays exactly as it was.
 
-// An image with its error table, as a mend loads and writes it.
+// An image with its error table, as a mend loads and writes it: a disk of
+// `tracks` tracks, whose size said which.
 struct table_image {
-    std::uint8_t data[D64_IMAGE_BYTES];
-    std::uint8_t table[D64_SECTORS];
+    int tracks = D64_TRACKS;
+    std::uint8_t data[D64_MAX_IMAGE_BYTES];
+    std::uint8_t table[D64_MAX_SECTORS];
 };
 
 // What a pass read: the sectors at their places and the condition of each
@@ -31,7 +33,7 @@ struct table_image {
 // end was guessed or that is named uncertain may lie at a wrong place and
 // are not used.
 struct disk_pass {
-    std::uint8_t data[D64_IMAGE_BYTES];
+    std::uint8_t data[D64_MAX_IMAGE_BYTES];
     copy_damage damage;
 };
 
@@ -47,11 +49,11 @@ struct mend_merge {
     int mended;      // CHANGE_MENDED sectors
     int filled;      // CHANGE_FILLED sectors
     int still_bad;   // sectors the table marks bad after the merge
-    sector_change change[D64_SECTORS];
+    sector_change change[D64_MAX_SECTORS];
 };
 
-// True when the table marks any sector bad.
-bool table_has_bad(const std::uint8_t* table);
+// True when the table marks any sector of the image's disk bad.
+bool table_has_bad(const table_image* image);
 
 // The image index of the first sector the table holds as sound that `pass`
 // read soundly with other data; -1 when there is none.
@@ -63,5 +65,5 @@ int find_other_disk(const table_image* image, const disk_pass* pass);
 void merge_pass(table_image* image, const disk_pass* pass, mend_merge* merge);
 
 // The conditions of the image's sectors as its table gives them, in the form
-// the damage report reads (all 35 tracks ended).
-void damage_from_table(const std::uint8_t* table, copy_damage* damage);
+// the damage report reads (every track of the disk ended).
+void damage_from_table(const table_image* image, copy_damage* damage);

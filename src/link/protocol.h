@@ -22,6 +22,7 @@ inline constexpr char FORMAT_STATUS_COMMAND[] = "de 0x%x%s";
 inline constexpr char FORMAT_DIRECTORY_COMMAND[] = "dd \"$\" 0x%x%s";
 inline constexpr char FORMAT_FILE_COMMAND[] = "dd \"%s\" 0x%x%s";  // the disk file's name
 inline constexpr char FORMAT_COPY_COMMAND[] = "ws 35 0x%x%s";
+inline constexpr char FORMAT_COPY_40_COMMAND[] = "ws 40 0x%x%s";  // a disk of 40 tracks
 inline constexpr char FORMAT_BOOTLOADER_COMMAND[] = "j%s";  // no echo, no reply
 
 // Room for each of the fixed-length command lines above, NUL included.

@@ -40,7 +40,7 @@ bool track_in_map(const copy_damage* damage, int track) {
 
 void print_legend(std::FILE* out, const copy_damage* damage) {
     bool seen[4] = {};
-    for (int track = 1; track <= D64_TRACKS; ++track) {
+    for (int track = 1; track <= damage->tracks; ++track) {
         if (!track_in_map(damage, track)) continue;
         const int first = sector_index(track, 0);
         for (int s = 0; s < sectors_on_track(track); ++s) seen[damage->sectors[first + s]] = true;
@@ -72,13 +72,13 @@ void print_track_row(std::FILE* out, const copy_damage* damage, int track) {
 
 void print_not_copied_rows(std::FILE* out, const copy_damage* damage) {
     int track = 1;
-    while (track <= D64_TRACKS) {
+    while (track <= damage->tracks) {
         if (track_copied_at_all(damage, track)) {
             ++track;
             continue;
         }
         int last = track;
-        while (last < D64_TRACKS && !track_copied_at_all(damage, last + 1)) ++last;
+        while (last < damage->tracks && !track_copied_at_all(damage, last + 1)) ++last;
         if (last == track) {
             std::fprintf(out, "track %2d  not copied\n", track);
         } else {
@@ -212,25 +212,28 @@ struct loose_losses {
     int system = 0;       // the BAM or a directory sector
     int free = 0;         // free in the BAM
     int used = 0;         // used in the BAM
-    int unknown = 0;      // no BAM to ask
+    int unknown = 0;      // no BAM to ask, or none for their track
+    int unknown_extension = 0;  // of those, on tracks 36-40 of a BAM without entries for them
 };
 
 loose_losses count_loose_losses(const std::uint8_t* image, const copy_damage* damage, const disk_walk* walk) {
     loose_losses losses;
-    for (int track = 1; track <= D64_TRACKS; ++track) {
+    for (int track = 1; track <= damage->tracks; ++track) {
         for (int s = 0; s < sectors_on_track(track); ++s) {
             const int index = sector_index(track, s);
             if (!sector_lost(damage->sectors[index])) continue;
             if (walk->use[index] == USE_BAM || walk->use[index] == USE_DIRECTORY) {
                 ++losses.system;
-            } else if (walk->use[index] == USE_FILE) {
                 continue;
-            } else if (!walk->bam_read) {
+            }
+            if (walk->use[index] == USE_FILE) continue;
+            switch (bam_block_state(image, walk, track, s)) {
+            case BLOCK_FREE: ++losses.free; break;
+            case BLOCK_USED: ++losses.used; break;
+            case BLOCK_UNKNOWN:
                 ++losses.unknown;
-            } else if (bam_sector_free(image, track, s)) {
-                ++losses.free;
-            } else {
-                ++losses.used;
+                if (walk->bam_read) ++losses.unknown_extension;
+                break;
             }
         }
     }
@@ -274,16 +277,22 @@ void print_files(std::FILE* out, const std::uint8_t* image, const copy_damage* d
     if (losses.free > 0 && !all_free)
         std::fprintf(out, "%d bad sector%s %s.\n", losses.free, plural(losses.free),
                      losses.free == 1 ? "is a free block" : "are free blocks");
+    if (losses.unknown_extension > 0)
+        std::fprintf(out,
+                     "%d bad sector%s on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries "
+                     "for those tracks in a layout known here (at offset 0xC0 or 0xAC), so free blocks there "
+                     "cannot be told from used ones.\n",
+                     losses.unknown_extension, plural(losses.unknown_extension));
 }
 
 }  // namespace
 
 void print_sector_map(std::FILE* out, const copy_damage* damage) {
     bool any_row = false;
-    for (int track = 1; track <= D64_TRACKS; ++track) any_row = any_row || track_in_map(damage, track);
+    for (int track = 1; track <= damage->tracks; ++track) any_row = any_row || track_in_map(damage, track);
     if (any_row) {
         print_legend(out, damage);
-        for (int track = 1; track <= D64_TRACKS; ++track)
+        for (int track = 1; track <= damage->tracks; ++track)
             if (track_in_map(damage, track)) print_track_row(out, damage, track);
     }
     print_not_copied_rows(out, damage);

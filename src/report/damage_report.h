@@ -15,10 +15,10 @@ void print_sector_map(std::FILE* out, const copy_damage* damage);
 
 // The whole report: the map, where a failed copy stopped, what happened to
 // the directory, and one line per damaged file (or that no file is hurt).
-// `image` is the image read back, D64_IMAGE_BYTES bytes; nullptr when it
+// `image` is the image read back, the disk's tracks of it; nullptr when it
 // could not be read, and then the files are not named.
 void print_damage_report(std::FILE* out, const std::uint8_t* image, const copy_damage* damage);
 
-// The report after a copy of `image` (D64_IMAGE_BYTES bytes, as read), on
+// The report after a copy of `image` (the disk's tracks, as read), on
 // `out`: nothing when damage_found says all is well, else the whole report.
 void report_copy_damage(std::FILE* out, const std::uint8_t* image, const copy_damage* damage);

@@ -10,7 +10,7 @@ constexpr int REPORT_COLUMNS = 78;
 void print_sector_list(std::FILE* out, const char* heading, const mend_merge* merge, sector_change kind,
                        int count) {
     int column = std::fprintf(out, "%s (%d sector%s):", heading, count, count == 1 ? "" : "s");
-    for (int index = 0; index < D64_SECTORS; ++index) {
+    for (int index = 0; index < D64_MAX_SECTORS; ++index) {
         if (merge->change[index] != kind) continue;
         char place[8];
         const int width = std::snprintf(place, sizeof place, "%d/%d", track_of_index(index), sector_of_index(index));
@@ -35,12 +35,12 @@ void print_mend_report(std::FILE* out, const char* file_name, const table_image*
     if (merge->still_bad == 0) {
         std::fprintf(out, "No bad sector remains: the error table was dropped, and %s is now a plain "
                           "%ld-byte D64 image.\n",
-                     file_name, D64_IMAGE_BYTES);
+                     file_name, disk_image_bytes(image->tracks));
         return;
     }
     std::fprintf(out, "Still bad: %d sector%s.\n", merge->still_bad, merge->still_bad == 1 ? "" : "s");
     copy_damage damage{};
-    damage_from_table(image->table, &damage);
+    damage_from_table(image, &damage);
     print_damage_report(out, image->data, &damage);
     std::fprintf(out, "The error table stays in %s and marks the %d bad sector%s; another pass may mend %s.\n",
                  file_name, merge->still_bad, merge->still_bad == 1 ? "" : "s",

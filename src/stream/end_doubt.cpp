@@ -35,11 +35,9 @@ bool sound_digest(const end_doubt* doubt, int which, int track, int sector, int 
 
 bool alive(const end_doubt* doubt, int which) { return !doubt->ruled_out[which]; }
 
-// Whether a reading takes the next packet: one whose 35 tracks have all
-// ended has no place for it.
-bool takes(const end_doubt* doubt, int which) {
-    return alive(doubt, which) && doubt->branch[which].track <= D64_TRACKS;
-}
+// Whether a reading takes the next packet: one whose tracks have all ended
+// has no place for it.
+bool takes(const end_doubt* doubt, int which) { return alive(doubt, which) && !follow_done(&doubt->branch[which]); }
 
 // The packets tell only while the rejected packet is the one end in doubt:
 // after a second rejected packet, that one may have ended a track as well,
@@ -47,11 +45,11 @@ bool takes(const end_doubt* doubt, int which) {
 // one. Only the track of the first ending full still tells then.
 bool ends_tell(const end_doubt* doubt) { return doubt->rejects == 1; }
 
-// A packet came: a reading whose 35 tracks had all ended cannot take it.
+// A packet came: a reading whose tracks had all ended cannot take it.
 void rule_out_finished(end_doubt* doubt) {
     if (!ends_tell(doubt)) return;
     for (int which = 0; which < 2; ++which)
-        if (doubt->branch[which].track > D64_TRACKS) doubt->ruled_out[which] = true;
+        if (follow_done(&doubt->branch[which])) doubt->ruled_out[which] = true;
 }
 
 // Under BRANCH_GOES_ON the rejected packet's track ends at this mark with
@@ -171,7 +169,7 @@ void doubt_retries(end_doubt* doubt) {
 
 void doubt_prompt(end_doubt* doubt) {
     if (!ends_tell(doubt)) return;
-    const bool finished[2] = {doubt->branch[0].track > D64_TRACKS, doubt->branch[1].track > D64_TRACKS};
+    const bool finished[2] = {follow_done(&doubt->branch[0]), follow_done(&doubt->branch[1])};
     for (int which = 0; which < 2; ++which)
         if (alive(doubt, which) && alive(doubt, 1 - which) && !finished[which] && finished[1 - which])
             doubt->ruled_out[which] = true;
@@ -179,7 +177,7 @@ void doubt_prompt(end_doubt* doubt) {
 
 bool doubt_complete(const end_doubt* doubt) {
     for (int which = 0; which < 2; ++which)
-        if (alive(doubt, which) && doubt->branch[which].track <= D64_TRACKS) return false;
+        if (alive(doubt, which) && !follow_done(&doubt->branch[which])) return false;
     return true;
 }
 
@@ -205,7 +203,7 @@ bool doubt_differing_tracks(const end_doubt* doubt, int* first, int* last) {
         if (e->kind != DOUBT_ACCEPTED || e->track[0] == e->track[1]) continue;
         for (int which = 0; which < 2; ++which) {
             const int track = e->track[which];
-            if (track < 1 || track > D64_TRACKS) continue;
+            if (track < 1 || track > doubt->branch[which].tracks) continue;
             if (*first == 0 || track < *first) *first = track;
             if (track > *last) *last = track;
         }

@@ -20,8 +20,8 @@
 //   data: two sound reads of one sector cannot differ;
 // - a sector number arrives that its track cannot hold while the other
 //   reading's track can (the zones have 21, 19, 18 and 17 sectors);
-// - a packet arrives after its 35th track ended, or the adapter's prompt
-//   ends the stream before its 35th track did while the other's had;
+// - a packet arrives after its last track ended, or the adapter's prompt
+//   ends the stream before its last track did while the other's had;
 // - (BRANCH_ENDED only) the track ends at its mark full, every sector once
 //   and at least one before the rejected packet: the sectors after it were
 //   exactly the ones its track still lacked, which the next track's, bound
@@ -95,7 +95,7 @@ void doubt_retries(end_doubt* doubt);
 void doubt_prompt(end_doubt* doubt);
 
 // Whether no more packets may belong to the stream: every reading left has
-// ended its 35th track.
+// ended its last track.
 bool doubt_complete(const end_doubt* doubt);
 
 // Whether exactly one reading is left.

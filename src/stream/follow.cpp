@@ -20,7 +20,7 @@ void judge_probation(track_follow* follow, int track, std::uint32_t seen, track_
 }
 
 void next_track(track_follow* follow, track_end how) {
-    if (how == END_INFERRED && follow->track == D64_TRACKS) {
+    if (how == END_INFERRED && follow->track == follow->tracks) {
         // The copy ends here: no packet will come to correct the guess.
         follow->guessed = follow->track;
     } else if (how == END_INFERRED) {

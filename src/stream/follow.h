@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "d64/d64.h"
+
 // Which track the copy stream is on. Packets carry a sector number but no
 // track number: a track ends at its packet with the last-sector mark, or at a
 // packet with the retries-exhausted mark.
@@ -26,7 +28,8 @@
 // given up) may be the remains of the track before, and from there on every
 // track is uncertain.
 struct track_follow {
-    int track = 1;                    // the current track; past 35 the copy is complete
+    int tracks = D64_TRACKS;          // the disk's: 35 or 40
+    int track = 1;                    // the current track; past `tracks` the copy is complete
     std::uint32_t seen = 0;           // bit s: sector s of the current track arrived
     int rejected = 0;                 // packets of the current track failing the check byte
     int unplaced = 0;                 // accepted packets of the current track with no usable number
@@ -44,6 +47,9 @@ struct track_follow {
                                       // packet only, not by its count at an accepted packet: a
                                       // rejected packet of it is held to be one of its sectors
 };
+
+// Whether every track of the disk has ended.
+inline bool follow_done(const track_follow* follow) { return follow->track > follow->tracks; }
 
 // Accounts for an accepted packet with its decoded `sector` number (usable or
 // not) and its last-sector mark, and returns the track it belongs to: the

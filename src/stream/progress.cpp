@@ -13,21 +13,21 @@ void put_over(progress_display* display, const char* text, int length) {
 
 // Composes the display text into `text` (room for PROGRESS_MAX_CHARS + 1) and
 // returns its length.
-int progress_compose(char* text, int track, std::uint32_t seen, int stored) {
+int progress_compose(char* text, int tracks, int track, std::uint32_t seen, int stored) {
     const int count = sectors_on_track(track);
-    int n = std::snprintf(text, PROGRESS_MAX_CHARS + 1, "track %2d/%d [", track, D64_TRACKS);
+    int n = std::snprintf(text, PROGRESS_MAX_CHARS + 1, "track %2d/%d [", track, tracks);
     for (int s = 0; s < count; ++s) text[n++] = (seen >> s) & 1u ? '#' : '.';
     n += std::snprintf(text + n, static_cast<std::size_t>(PROGRESS_MAX_CHARS + 1 - n), "] %3d%%",
-                       stored * 100 / D64_SECTORS);
+                       stored * 100 / disk_sectors(tracks));
     return n;
 }
 
 }  // namespace
 
-void progress_draw(progress_display* display, int track, std::uint32_t seen, int stored) {
-    if (display->out == nullptr || track > D64_TRACKS) return;
+void progress_draw(progress_display* display, int tracks, int track, std::uint32_t seen, int stored) {
+    if (display->out == nullptr || track > tracks) return;
     char text[PROGRESS_MAX_CHARS + 1];
-    const int length = progress_compose(text, track, seen, stored);
+    const int length = progress_compose(text, tracks, track, seen, stored);
     put_over(display, text, length);
 }
 

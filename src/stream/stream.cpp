@@ -37,10 +37,13 @@ struct copy_state {
     end_doubt doubt;
     std::unique_ptr<std::uint8_t[]> held;
     int first_rejected_track = 0;  // where the first rejected packet came; 0 while none
+    std::uint64_t empty_give_ups = 0;  // bit track - 1: given up on before any packet of it
 };
 
-// The condition of a sector of the image; nullptr for a place a 35-track
-// disk does not have.
+int disk_tracks(const copy_state* state) { return state->follow.tracks; }
+
+// The condition of a sector of the image; nullptr for a place the disk's
+// track does not have.
 sector_condition* condition_of(copy_state* state, int track, int sector) {
     if (sector < 0 || sector >= sectors_on_track(track)) return nullptr;
     return &state->damage->sectors[sector_index(track, sector)];
@@ -94,7 +97,7 @@ void note_guesses(copy_state* state, int guessed, bool became_uncertain, int unc
         std::fprintf(stderr,
                      "WARNING: track %d ended short after a guessed track end: tracks %d-%d may hold "
                      "sectors of the track before them\n",
-                     uncertain_from, uncertain_from, D64_TRACKS);
+                     uncertain_from, uncertain_from, disk_tracks(state));
 }
 
 void note_follow_events(copy_state* state) {
@@ -183,7 +186,7 @@ void resolve_doubt(copy_state* state, bool broken) {
     const bool decided = doubt_decided(doubt);
     const doubt_branch choice = doubt_choice(doubt);
     track_follow* branch = &doubt->branch[choice];
-    const int stop_track = broken && branch->track <= D64_TRACKS ? branch->track : 0;
+    const int stop_track = broken && !follow_done(branch) ? branch->track : 0;
     doubt->open = false;
     if (decided && choice == BRANCH_ENDED) {
         progress_erase(state->display);
@@ -191,7 +194,7 @@ void resolve_doubt(copy_state* state, bool broken) {
                      "WARNING: track %d ended at rejected packet %ld, where the drive most likely gave up on "
                      "it: its sectors not received are missing",
                      doubt->track, static_cast<long>(doubt->packet));
-        if (doubt->track < D64_TRACKS)
+        if (doubt->track < disk_tracks(state))
             std::fprintf(stderr, ", and the packets after it belong to track %d", doubt->track + 1);
         std::fputc('\n', stderr);
     }
@@ -204,7 +207,7 @@ void resolve_doubt(copy_state* state, bool broken) {
             // rejected packet may have ended a track under both: every
             // later track is in doubt.
             first = doubt->track;
-            last = stop_track != 0 ? stop_track : D64_TRACKS;
+            last = stop_track != 0 ? stop_track : disk_tracks(state);
             if (branch->uncertain_from == 0 || branch->uncertain_from > first) branch->uncertain_from = first;
         } else {
             doubt_differing_tracks(doubt, &first, &last);
@@ -214,9 +217,9 @@ void resolve_doubt(copy_state* state, bool broken) {
     }
     for (int i = 0; i < doubt->events; ++i) {
         const doubt_event* e = &doubt->event[i];
-        // A reading that ran past track 35 has no place for what came after.
+        // A reading that ran past the last track has no place for what came after.
         const int track = e->track[choice];
-        const bool has_place = track >= 1 && track <= D64_TRACKS;
+        const bool has_place = track >= 1 && track <= disk_tracks(state);
         if (has_place && e->kind == DOUBT_RETRIES) report_retries(state, track);
         if (has_place && e->kind == DOUBT_ACCEPTED)
             place_read(state, &state->held[static_cast<std::size_t>(i) * PACKET_SIZE], track);
@@ -234,7 +237,7 @@ void resolve_doubt(copy_state* state, bool broken) {
         std::fprintf(stderr,
                      "WARNING: track %d had a rejected packet while the end of track %d was in doubt: tracks "
                      "%d-%d may hold sectors of a neighbouring track\n",
-                     second, doubt->track, second, D64_TRACKS);
+                     second, doubt->track, second, disk_tracks(state));
     }
 }
 
@@ -250,6 +253,12 @@ void take_rejected(copy_state* state, const std::uint8_t* packet) {
     if (!state->doubt.open) note_follow_events(state);
 }
 
+// Whether nothing at all of the current track has come: a track the
+// adapter gives up on then may not exist on the disk.
+bool track_untouched(const track_follow* follow) {
+    return follow->seen == 0 && follow->rejected == 0 && follow->unplaced == 0 && follow->inferred_from == 0;
+}
+
 // Examines one raw packet as the stream defines it.
 void take_packet(copy_state* state, std::uint8_t* packet) {
     ++state->packets;
@@ -257,6 +266,7 @@ void take_packet(copy_state* state, std::uint8_t* packet) {
         if (state->doubt.open) {
             doubt_retries(&state->doubt);
         } else {
+            if (track_untouched(&state->follow)) state->empty_give_ups |= std::uint64_t{1} << (state->follow.track - 1);
             report_retries(state, state->follow.track);
             follow_retries_exhausted(&state->follow);
             note_follow_events(state);
@@ -275,7 +285,7 @@ void take_packet(copy_state* state, std::uint8_t* packet) {
 
 // Whether every track the stream has to send has ended.
 bool stream_done(const copy_state* state) {
-    return state->doubt.open ? doubt_complete(&state->doubt) : state->follow.track > D64_TRACKS;
+    return state->doubt.open ? doubt_complete(&state->doubt) : follow_done(&state->follow);
 }
 
 // The adapter's prompt came where more packets were expected: the stream is
@@ -287,7 +297,7 @@ void take_prompt(copy_state* state) {
         resolve_doubt(state, false);
     }
     const int track = state->follow.track;
-    if (track > D64_TRACKS) return;
+    if (follow_done(&state->follow)) return;
     progress_erase(state->display);
     std::fprintf(stderr, "WARNING: the adapter ended the stream on track %d: the sectors not received from there on are missing\n",
                  track);
@@ -297,7 +307,7 @@ void take_prompt(copy_state* state) {
         std::fprintf(stderr,
                      "WARNING: a track end was lost after track %d: tracks %d-%d may hold sectors of the track "
                      "after them\n",
-                     from, from, D64_TRACKS);
+                     from, from, disk_tracks(state));
     }
 }
 
@@ -314,7 +324,7 @@ void settle_damage(copy_state* state, int stop_track) {
                      "guessed track end: its sectors may belong to the track before it\n",
                      stop_track);
     copy_damage* damage = state->damage;
-    const int last_reached = stop_track == 0 ? D64_TRACKS : stop_track;
+    const int last_reached = stop_track == 0 ? disk_tracks(state) : stop_track;
     if (state->follow.uncertain_from != 0)
         for (int track = state->follow.uncertain_from; track <= last_reached; ++track)
             damage->uncertain[track - 1] = true;
@@ -357,16 +367,18 @@ void report_copy_time_out(int track, int timeout_seconds) {
 void read_stream_into_image(serial_port* port, int drive, int timeout_seconds, progress_display* display,
                             const stream_target* target, stream_outcome* outcome) {
     *outcome = stream_outcome{};
-    damage_start(target->damage);
+    damage_start(target->damage, target->tracks);
     std::int32_t budget = idle_budget(timeout_seconds);
     std::uint8_t packet[PACKET_SIZE];
     char line[COMMAND_LINE_SIZE];
-    std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
+    const char* format = target->tracks == D64_MAX_TRACKS ? FORMAT_COPY_40_COMMAND : FORMAT_COPY_COMMAND;
+    std::snprintf(line, sizeof line, format, static_cast<unsigned>(drive), LINE_TERMINATOR);
     // The sync and the echo go into the packet buffer: no reply buffer here.
     if (!start_conversation(port, packet, PACKET_SIZE, "Dumping disk contents", line, &budget,
                             &outcome->start_tick))
         return;
     copy_state state;
+    state.follow.tracks = target->tracks;
     state.damage = target->damage;
     state.image = target->image;
     state.display = display;
@@ -396,17 +408,19 @@ void read_stream_into_image(serial_port* port, int drive, int timeout_seconds, p
                 end_payload_early(port, packet, PACKET_SIZE, result, &budget, timeout_seconds);
             outcome->result = STREAM_BROKEN;
             outcome->packets = state.packets;
-            // A doubt settled on a reading past track 35 stopped on no track.
-            settle_damage(&state, state.follow.track <= D64_TRACKS ? state.follow.track : 0);
+            outcome->empty_give_ups = state.empty_give_ups;
+            // A doubt settled on a reading past the last track stopped on no track.
+            settle_damage(&state, follow_done(&state.follow) ? 0 : state.follow.track);
             return;
         }
         take_packet(&state, packet);
-        progress_draw(display, state.follow.track, state.follow.seen, state.stored_count);
+        progress_draw(display, disk_tracks(&state), state.follow.track, state.follow.seen, state.stored_count);
     }
     if (state.doubt.open) resolve_doubt(&state, false);
     outcome->end_tick = tick_ms();
     progress_erase(display);
     outcome->result = STREAM_COMPLETE;
     outcome->packets = state.packets;
+    outcome->empty_give_ups = state.empty_give_ups;
     settle_damage(&state, 0);
 }

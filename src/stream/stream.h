@@ -8,12 +8,13 @@
 // The stream of sector packets both the copy and a mend read: each packet
 // checked, followed to its track and placed in an image in memory.
 
-// Where the stream's sectors go: an image in memory, D64_IMAGE_BYTES bytes,
-// each sector at its place as it arrives. `damage` gets the condition of
+// Where the stream's sectors go: an image in memory with room for `tracks`
+// tracks, each sector at its place as it arrives. `damage` gets the condition of
 // every sector; a spoiled read never replaces a sound one.
 struct stream_target {
     std::uint8_t* image = nullptr;
     copy_damage* damage = nullptr;
+    int tracks = D64_TRACKS;  // asked for: 35 or 40
     bool merge_after_interrupt = false;  // a mend: after a first Ctrl-C the packets the
                                          // adapter still sends are taken, not thrown away
 };
@@ -21,17 +22,20 @@ struct stream_target {
 enum stream_result {
     STREAM_NOT_STARTED,  // sync or command failed (message out): no packet was read
     STREAM_BROKEN,       // stopped part-way; "timed out." or "failed." ended the progress line
-    STREAM_COMPLETE,     // all 35 tracks ended; the caller completes the progress line
+    STREAM_COMPLETE,     // every track ended; the caller completes the progress line
 };
 
 struct stream_outcome {
     stream_result result = STREAM_NOT_STARTED;
     std::int32_t packets = 0;     // packets read
     std::uint32_t start_tick = 0;  // the verified echo
-    std::uint32_t end_tick = 0;    // the packet that ended track 35
+    std::uint32_t end_tick = 0;    // the packet that ended the last track
+    std::uint64_t empty_give_ups = 0;  // bit track - 1: the adapter gave up on the track
+                                       // before sending anything of it
 };
 
-// Syncs, prints "Dumping disk contents... ", sends "ws 35 0x%x" for `drive`
+// Syncs, prints "Dumping disk contents... ", sends "ws 35 0x%x" (or "ws 40
+// 0x%x" for a 40-track target) for `drive`
 // and takes every packet of the stream with the copy's messages on standard
 // error. Once the stream has begun, `target->damage` is settled when this
 // returns: final conditions, guessed and uncertain tracks, the stop track.

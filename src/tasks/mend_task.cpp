@@ -22,12 +22,12 @@ struct mend_work {
 };
 
 bool nothing_to_mend(const mend_work* work) {
-    if (work->file.size == D64_IMAGE_BYTES) {
+    if (work->file.size == disk_image_bytes(work->image.tracks)) {
         std::printf("%s has no error table, so no sector of it is known to be bad: nothing to mend.\n",
                     work->file.path);
         return true;
     }
-    if (!table_has_bad(work->image.table)) {
+    if (!table_has_bad(&work->image)) {
         std::printf("The error table of %s marks no sector bad: nothing to mend.\n", work->file.path);
         return true;
     }
@@ -35,13 +35,16 @@ bool nothing_to_mend(const mend_work* work) {
 }
 
 // Reads the disk into the pass; false when the stream never started.
-bool read_pass(serial_port* port, int drive, int timeout_seconds, disk_pass* pass, stream_result* result) {
+// The pass asks for as many tracks as the image has.
+bool read_pass(serial_port* port, int drive, int timeout_seconds, int tracks, disk_pass* pass,
+               stream_result* result) {
     progress_display display;
     if (stream_is_terminal(stderr)) display.out = stderr;
     stream_target target;
     target.image = pass->data;
     target.merge_after_interrupt = true;
     target.damage = &pass->damage;
+    target.tracks = tracks;
     stream_outcome outcome;
     read_stream_into_image(port, drive, timeout_seconds, &display, &target, &outcome);
     *result = outcome.result;
@@ -100,7 +103,7 @@ int mend_disk_image(serial_port* port, int drive, const char* path, int timeout_
         if (status == IMAGE_FILE_OK) status = open_replacement(&work->file);
         if (status != IMAGE_FILE_OK)
             report_image_file_status(status, &work->file);
-        else if (read_pass(port, drive, timeout_seconds, &work->pass, &result) && merge_and_write(work))
+        else if (read_pass(port, drive, timeout_seconds, work->image.tracks, &work->pass, &result) && merge_and_write(work))
             verdict = result == STREAM_COMPLETE ? 1 : 0;
         discard_file_output(&work->file.output);
     }

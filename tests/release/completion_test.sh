@@ -57,7 +57,7 @@ check() {
     fi
 }
 
-all_options="-c -d -e -f -g -i -l -m -o -r -s -t -u -v -w"
+all_options="-c -d -e -f -g -i -l -m -n -o -r -s -t -u -v -w"
 ports="$dev/serial/by-id/usb-Orvelan_Adapter-if00 $dev/ttyACM0 $dev/ttyACM1 $dev/ttyUSB0 $dev/cu.usbmodem14101"
 
 check "options on a hyphen" "orvelan -" "$all_options"
@@ -67,6 +67,8 @@ check "options before a task, after -d's value" "orvelan -d 9 " "$all_options"
 check "options after a flag" "orvelan -e -s -" "$all_options"
 check "drive numbers after -d" "orvelan -d " "8 9 10 11"
 check "drive numbers by prefix" "orvelan -d 1" "10 11"
+check "track counts after -n" "orvelan -n " "35 40"
+check "options after -n's value" "orvelan -n 40 " "$all_options"
 check "nothing for a disk command" "orvelan -c " ""
 check "nothing for a timeout" "orvelan -s -t " ""
 check "every file after -w" "orvelan -w " "disk1.d64 disk2.d64 images notes.txt"

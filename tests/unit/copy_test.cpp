@@ -1033,8 +1033,8 @@ TEST_P(ProgressDisplay, DrawsAndErasesWithoutTrace) {
     ASSERT_NE(f, nullptr);
     std::fputs("Dumping disk contents... ", f);
     progress_display display{f, 0};
-    progress_draw(&display, 1, 0x1FFFFF, 683);  // a longer display first
-    progress_draw(&display, c.track, c.seen, c.stored);
+    progress_draw(&display, D64_TRACKS, 1, 0x1FFFFF, 683);  // a longer display first
+    progress_draw(&display, D64_TRACKS, c.track, c.seen, c.stored);
     const std::string drawn = read_all(f);
     EXPECT_EQ(screen_line(drawn), std::string("Dumping disk contents... ") + c.shown);
     std::fseek(f, 0, SEEK_END);
@@ -1053,7 +1053,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgressDisplay, NothingWithoutATerminal) {
     progress_display display{};
-    progress_draw(&display, 3, 0xFF, 10);  // must not touch a null stream
+    progress_draw(&display, D64_TRACKS, 3, 0xFF, 10);  // must not touch a null stream
     progress_erase(&display);
     EXPECT_EQ(display.shown, 0);
 }

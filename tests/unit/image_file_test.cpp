@@ -83,7 +83,9 @@ TEST_F(ImageFile, RefusedBeforeAnythingIsSent) {
         {"between.d64", D64_IMAGE_BYTES + 1, IMAGE_FILE_WRONG_SIZE},
         {"short-table.d64", D64_TABLE_IMAGE_BYTES - 1, IMAGE_FILE_WRONG_SIZE},
         {"long.d64", D64_TABLE_IMAGE_BYTES + 1, IMAGE_FILE_WRONG_SIZE},
-        {"forty-tracks.d64", 196608, IMAGE_FILE_WRONG_SIZE},
+        {"forty-short.d64", D64_MAX_IMAGE_BYTES - 1, IMAGE_FILE_WRONG_SIZE},
+        {"forty-between.d64", D64_MAX_IMAGE_BYTES + 1, IMAGE_FILE_WRONG_SIZE},
+        {"forty-long.d64", disk_table_image_bytes(D64_MAX_TRACKS) + 1, IMAGE_FILE_WRONG_SIZE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +95,7 @@ TEST_F(ImageFile, RefusedBeforeAnythingIsSent) {
             EXPECT_EQ(file.size, c.size);
         }
     }
-    EXPECT_EQ(names().size(), 6u) << "nothing but the files put there";
+    EXPECT_EQ(names().size(), 8u) << "nothing but the files put there";
     fs::create_directory(dir / "folder.d64");
     EXPECT_EQ(load_image_file((dir / "folder.d64").c_str(), &file, image.get()), IMAGE_FILE_UNREADABLE);
 }
@@ -105,7 +107,8 @@ TEST_F(ImageFile, MessagesNameTheFileAndTheSizes) {
     report_image_file_status(IMAGE_FILE_WRONG_SIZE, &file);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Unable to mend file " + path +
-                  ": it holds 1000 bytes, but a D64 image holds 174848, or 175531 with its error table.\n");
+                  ": it holds 1000 bytes, but a D64 image holds 174848, or 175531 with its error table.\n"
+                  "A 40-track D64 image holds 196608 bytes, or 197376 with its error table.\n");
 }
 
 TEST_F(ImageFile, UserFilesOfLikelyNamesAreNeverTouched) {
@@ -140,37 +143,51 @@ TEST_F(ImageFile, ReasonFollowsTheMessage) {
 }
 
 TEST_F(ImageFile, LoadedWithAndWithoutTable) {
-    const std::vector<std::uint8_t> bytes = pattern_bytes(D64_TABLE_IMAGE_BYTES);
-    std::string path = put("table.d64", bytes);
-    ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
-    EXPECT_EQ(file.size, D64_TABLE_IMAGE_BYTES);
-    EXPECT_EQ(std::memcmp(image->data, bytes.data(), D64_IMAGE_BYTES), 0);
-    EXPECT_EQ(std::memcmp(image->table, bytes.data() + D64_IMAGE_BYTES, D64_SECTORS), 0);
-    EXPECT_EQ(names(), std::vector<std::string>{"table.d64"}) << "loading makes no file";
+    // The size says the disk's track count: a 40-track image after a
+    // 35-track one must not keep the shape of the first.
+    for (int tracks : {D64_TRACKS, D64_MAX_TRACKS, D64_TRACKS}) {
+        SCOPED_TRACE(tracks);
+        const long data = disk_image_bytes(tracks);
+        const std::vector<std::uint8_t> bytes = pattern_bytes(disk_table_image_bytes(tracks));
+        std::string path = put("table.d64", bytes);
+        ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
+        EXPECT_EQ(file.size, disk_table_image_bytes(tracks));
+        EXPECT_EQ(image->tracks, tracks);
+        EXPECT_EQ(std::memcmp(image->data, bytes.data(), static_cast<std::size_t>(data)), 0);
+        EXPECT_EQ(std::memcmp(image->table, bytes.data() + data, static_cast<std::size_t>(disk_sectors(tracks))), 0);
+        EXPECT_EQ(names(), std::vector<std::string>{"table.d64"}) << "loading makes no file";
 
-    path = put("plain.d64", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + D64_IMAGE_BYTES));
-    ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
-    EXPECT_EQ(file.size, D64_IMAGE_BYTES);
-    EXPECT_FALSE(table_has_bad(image->table));
+        path = put("plain.d64", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + data));
+        ASSERT_EQ(load_image_file(path.c_str(), &file, image.get()), IMAGE_FILE_OK);
+        EXPECT_EQ(file.size, data);
+        EXPECT_EQ(image->tracks, tracks);
+        EXPECT_FALSE(table_has_bad(image.get()));
+        fs::remove(path);
+    }
 }
 
 TEST_F(ImageFile, ReplacedWithOrWithoutTable) {
-    const std::string path = put("disk.d64", pattern_bytes(D64_TABLE_IMAGE_BYTES));
-    ready(path);
-    image->data[1000] ^= 0xFF;
-    image->table[682] = ERROR_CODE_DATA_CHECKSUM;
-    ASSERT_EQ(replace_image_file(&file, image.get(), true), IMAGE_FILE_OK);
-    std::vector<std::uint8_t> now = contents(path);
-    ASSERT_EQ(now.size(), static_cast<std::size_t>(D64_TABLE_IMAGE_BYTES));
-    EXPECT_EQ(std::memcmp(now.data(), image->data, D64_IMAGE_BYTES), 0);
-    EXPECT_EQ(std::memcmp(now.data() + D64_IMAGE_BYTES, image->table, D64_SECTORS), 0);
+    for (int tracks : {D64_TRACKS, D64_MAX_TRACKS}) {
+        SCOPED_TRACE(tracks);
+        const long data = disk_image_bytes(tracks);
+        const std::size_t sectors = static_cast<std::size_t>(disk_sectors(tracks));
+        const std::string path = put("disk.d64", pattern_bytes(disk_table_image_bytes(tracks)));
+        ready(path);
+        image->data[1000] ^= 0xFF;
+        image->table[sectors - 1] = ERROR_CODE_DATA_CHECKSUM;
+        ASSERT_EQ(replace_image_file(&file, image.get(), true), IMAGE_FILE_OK);
+        std::vector<std::uint8_t> now = contents(path);
+        ASSERT_EQ(now.size(), static_cast<std::size_t>(disk_table_image_bytes(tracks)));
+        EXPECT_EQ(std::memcmp(now.data(), image->data, static_cast<std::size_t>(data)), 0);
+        EXPECT_EQ(std::memcmp(now.data() + data, image->table, sectors), 0);
 
-    ASSERT_EQ(open_replacement(&file), IMAGE_FILE_OK);
-    ASSERT_EQ(replace_image_file(&file, image.get(), false), IMAGE_FILE_OK);
-    now = contents(path);
-    ASSERT_EQ(now.size(), static_cast<std::size_t>(D64_IMAGE_BYTES));
-    EXPECT_EQ(std::memcmp(now.data(), image->data, D64_IMAGE_BYTES), 0);
-    EXPECT_EQ(names(), std::vector<std::string>{"disk.d64"});
+        ASSERT_EQ(open_replacement(&file), IMAGE_FILE_OK);
+        ASSERT_EQ(replace_image_file(&file, image.get(), false), IMAGE_FILE_OK);
+        now = contents(path);
+        ASSERT_EQ(now.size(), static_cast<std::size_t>(data));
+        EXPECT_EQ(std::memcmp(now.data(), image->data, static_cast<std::size_t>(data)), 0);
+        EXPECT_EQ(names(), std::vector<std::string>{"disk.d64"});
+    }
 }
 
 TEST_F(ImageFile, FailedWriteLeavesTheOldImageWhole) {

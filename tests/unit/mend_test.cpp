@@ -155,26 +155,31 @@ TEST(MendMerge, GuessedAndUncertainTracksBringNothing) {
 
 TEST(MendMerge, TableWithoutBadSectors) {
     fixture f;
-    EXPECT_FALSE(table_has_bad(f.image->table));
+    EXPECT_FALSE(table_has_bad(f.image.get()));
     f.image->table[0] = 0x00;
-    EXPECT_FALSE(table_has_bad(f.image->table));
+    EXPECT_FALSE(table_has_bad(f.image.get()));
     f.image->table[D64_SECTORS - 1] = ERROR_CODE_DATA_CHECKSUM;
-    EXPECT_TRUE(table_has_bad(f.image->table));
+    EXPECT_TRUE(table_has_bad(f.image.get()));
 }
 
 TEST(MendMerge, ConditionsFromTheTable) {
-    std::uint8_t table[D64_SECTORS];
-    std::memset(table, ERROR_CODE_GOOD, sizeof table);
-    table[sector_index(18, 1)] = ERROR_CODE_DATA_CHECKSUM;
-    table[sector_index(35, 16)] = ERROR_CODE_NOT_FOUND;
-    copy_damage damage;
-    damage_from_table(table, &damage);
-    EXPECT_EQ(damage.stop_track, 0);
-    for (int i = 0; i < D64_SECTORS; ++i) {
-        const sector_condition want = i == sector_index(18, 1)    ? SECTOR_SPOILED
-                                      : i == sector_index(35, 16) ? SECTOR_MISSING
-                                                                  : SECTOR_STORED;
-        EXPECT_EQ(damage.sectors[i], want) << "sector index " << i;
+    for (int tracks : {D64_TRACKS, D64_MAX_TRACKS}) {
+        SCOPED_TRACE(tracks);
+        const auto image = std::make_unique<table_image>();
+        image->tracks = tracks;
+        std::memset(image->table, ERROR_CODE_GOOD, sizeof image->table);
+        image->table[sector_index(18, 1)] = ERROR_CODE_DATA_CHECKSUM;
+        image->table[sector_index(tracks, 16)] = ERROR_CODE_NOT_FOUND;
+        copy_damage damage;
+        damage_from_table(image.get(), &damage);
+        EXPECT_EQ(damage.tracks, tracks);
+        EXPECT_EQ(damage.stop_track, 0);
+        for (int i = 0; i < disk_sectors(tracks); ++i) {
+            const sector_condition want = i == sector_index(18, 1)        ? SECTOR_SPOILED
+                                          : i == sector_index(tracks, 16) ? SECTOR_MISSING
+                                                                          : SECTOR_STORED;
+            EXPECT_EQ(damage.sectors[i], want) << "sector index " << i;
+        }
     }
 }
 
