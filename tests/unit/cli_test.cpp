@@ -144,6 +144,38 @@ TEST(ScanText, FilesAndBootPortAreKeptEvenWhenTheTaskIsReplaced) {
     EXPECT_TRUE(scan({"-e", "-e", "-l", "COM6"}).s.escape);
 }
 
+TEST(ScanTracks, FortyOrThirtyFiveAndNothingElse) {
+    const struct {
+        std::vector<std::string> args;
+        scan_result result;
+        int tracks;
+    } cases[] = {
+        {{"-w", "x.d64", "COM6"}, SCAN_RUN, 35},
+        {{"-n", "40", "-w", "x.d64", "COM6"}, SCAN_RUN, 40},
+        {{"-w", "x.d64", "-n", "35", "COM6"}, SCAN_RUN, 35},
+        {{"-n", "40", "-n", "35", "-w", "x.d64", "COM6"}, SCAN_RUN, 35},
+        {{"-n", "41", "-w", "x.d64", "COM6"}, SCAN_INVALID, 0},
+        {{"-n", "36", "-w", "x.d64", "COM6"}, SCAN_INVALID, 0},
+        {{"-n", "0", "-w", "x.d64", "COM6"}, SCAN_INVALID, 0},
+        {{"-n", "-40", "-w", "x.d64", "COM6"}, SCAN_INVALID, 0},
+        {{"-n", "40x", "-w", "x.d64", "COM6"}, SCAN_INVALID, 0},
+        {{"-n", "forty", "-w", "x.d64", "COM6"}, SCAN_INVALID, 0},
+        {{"-n", "", "-w", "x.d64", "COM6"}, SCAN_INVALID, 0},
+        // 2^32 + 40 must not wrap to 40.
+        {{"-n", "4294967336", "-w", "x.d64", "COM6"}, SCAN_INVALID, 0},
+        {{"-w", "x.d64", "-n"}, SCAN_HELP, 35},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += "[" + a + "]";
+        SCOPED_TRACE(line);
+        const scanned got = scan(c.args);
+        EXPECT_EQ(got.result, c.result);
+        EXPECT_EQ(got.error, c.result == SCAN_INVALID ? "Valid track counts: 35 or 40.\n" : "");
+        if (c.result != SCAN_INVALID) EXPECT_EQ(got.s.tracks, c.tracks);
+    }
+}
+
 TEST(SwapCase, StopsAtLengthOrNul) {
     struct case_row {
         std::string text;

@@ -43,9 +43,9 @@ using packet_stream = std::vector<stream_item>;
 
 // Every track in an interleaved order, the last packet marked; every fourth
 // track's last check byte in its bit-3 form.
-packet_stream clean_stream() {
+packet_stream clean_stream(int tracks = 35) {
     packet_stream s;
-    for (int t = 1; t <= 35; ++t) {
+    for (int t = 1; t <= tracks; ++t) {
         const int n = builder::track_sectors(t);
         for (int k = 0; k < n; ++k) {
             stream_item item;
@@ -112,9 +112,9 @@ std::string sector_bytes(int track, int sector) {
 }
 
 // The whole image, with zeros for the sectors in `missing`.
-std::string image_without(const std::set<sector_id>& missing) {
+std::string image_without(const std::set<sector_id>& missing, int tracks = 35) {
     std::string image;
-    for (int t = 1; t <= 35; ++t)
+    for (int t = 1; t <= tracks; ++t)
         for (int s = 0; s < builder::track_sectors(t); ++s)
             image += missing.count({t, s}) ? std::string(256, '\0') : sector_bytes(t, s);
     return image;
@@ -153,7 +153,7 @@ struct copy_run {
 
 // Scripts prompt and echo for `drive`, then `after_echo`, and runs the task.
 copy_run run_copy(const std::function<void()>& script, int drive = 8, std::FILE* file = nullptr,
-                  int timeout = 2) {
+                  int timeout = 2, int tracks = 35) {
     fake_reset();
     script();
     const bool own_file = file == nullptr;
@@ -163,7 +163,7 @@ copy_run run_copy(const std::function<void()>& script, int drive = 8, std::FILE*
     copy_run run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.result = warp_copy_disk(&port, drive, file, timeout);
+    run.result = warp_copy_disk(&port, drive, file, timeout, tracks);
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
@@ -233,7 +233,7 @@ std::map<int, std::string> map_rows(const std::string& report) {
 std::map<int, std::string> expected_rows(const std::set<sector_id>& lost, char lost_mark,
                                          const std::set<int>& guessed = {}, const std::set<int>& uncertain = {}) {
     std::map<int, std::string> rows;
-    for (int t = 1; t <= 35; ++t) {
+    for (int t = 1; t <= 40; ++t) {
         std::string marks;
         bool any = false;
         for (int sec = 0; sec < builder::track_sectors(t); ++sec) {
@@ -1021,6 +1021,7 @@ struct display_case {
     std::uint32_t seen;
     int stored;
     const char* shown;
+    int tracks = 35;
 };
 
 void PrintTo(const display_case& c, std::ostream* os) { *os << c.name; }
@@ -1034,7 +1035,7 @@ TEST_P(ProgressDisplay, DrawsAndErasesWithoutTrace) {
     std::fputs("Dumping disk contents... ", f);
     progress_display display{f, 0};
     progress_draw(&display, D64_TRACKS, 1, 0x1FFFFF, 683);  // a longer display first
-    progress_draw(&display, D64_TRACKS, c.track, c.seen, c.stored);
+    progress_draw(&display, c.tracks, c.track, c.seen, c.stored);
     const std::string drawn = read_all(f);
     EXPECT_EQ(screen_line(drawn), std::string("Dumping disk contents... ") + c.shown);
     std::fseek(f, 0, SEEK_END);
@@ -1048,7 +1049,8 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, ProgressDisplay,
     testing::Values(display_case{"start", 1, 0, 0, "track  1/35 [.....................]   0%"},
                     display_case{"some_of_track_18", 18, 0x5, 360, "track 18/35 [#.#................]  52%"},
-                    display_case{"last_track_full", 35, 0x1FFFF, 683, "track 35/35 [#################] 100%"}),
+                    display_case{"last_track_full", 35, 0x1FFFF, 683, "track 35/35 [#################] 100%"},
+                    display_case{"forty_tracks", 38, 0x3, 700, "track 38/40 [##...............]  91%", 40}),
     [](const testing::TestParamInfo<display_case>& p) { return std::string(p.param.name); });
 
 TEST(ProgressDisplay, NothingWithoutATerminal) {
@@ -1197,6 +1199,115 @@ TEST(StreamIntoMemory, NothingReadWhenTheCommandFails) {
     read_stream_into_image(&port, 8, 1, &display, &target, &outcome);
     EXPECT_EQ(outcome.result, STREAM_NOT_STARTED);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dumping disk contents... failed.\n");
+}
+
+// ---- Disks of 40 tracks
+
+const char* const ECHO_40 = "ws 40 0x8\r\n";
+
+std::string retries_warning(int track) {
+    return "WARNING: Sector retries exhausted for track " + std::to_string(track) + "\n";
+}
+
+// A 35-track disk asked for 40: the drive finds nothing on tracks 36-40 and
+// gives up on each at once.
+void add_empty_tracks(packet_stream* s) {
+    for (int t = 36; t <= 40; ++t) s->push_back(retries_packet(t));
+}
+
+const char* const ONLY_35_TRACKS =
+    "Tracks 36-40 hold no sectors: the drive gave up on each of them at once. The disk has 35 tracks, and the "
+    "image holds those 35.\n";
+
+TEST(FortyTracks, CleanCopyHoldsEveryTrack) {
+    const copy_run run = run_copy(adapter_sends(serialize(clean_stream(40)), ECHO_40), 8, nullptr, 2, 40);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(fake_written(), "ws 40 0x8\r");
+    EXPECT_TRUE(std::regex_match(run.out, SUCCESS)) << run.out;
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.image.size(), 196608u);
+    EXPECT_EQ(run.image, image_without({}, 40));
+}
+
+TEST(FortyTracks, LostSectorsOnTrack38AreMappedAndTabled) {
+    packet_stream s = clean_stream(40);
+    give_up(&s, 38, 10, retries_packet(38));
+    const copy_run run = run_copy(adapter_sends(serialize(s), ECHO_40), 8, nullptr, 2, 40);
+    EXPECT_EQ(run.result, 1);
+    std::set<sector_id> missing;
+    for (std::size_t i = at(clean_stream(40), 38, 10); i <= at(clean_stream(40), 38, -1); ++i)
+        missing.insert({38, clean_stream(40)[i].spec.sector});
+    ASSERT_EQ(missing.size(), 7u);
+    const std::string report = report_after(run.err, retries_warning(38) + missing_warning(7));
+    EXPECT_EQ(map_rows(report), expected_rows(missing, 'X', {})) << report;
+    EXPECT_NE(report.find("An error table was added to the image (197376 bytes in all)"), std::string::npos)
+        << report;
+    ASSERT_EQ(run.image.size(), 197376u);
+    EXPECT_EQ(run.image.substr(0, 196608), image_without(missing, 40));
+    for (int t = 1; t <= 40; ++t)
+        for (int sector = 0; sector < builder::track_sectors(t); ++sector) {
+            const std::size_t index = static_cast<std::size_t>(builder::image_offset(t, sector) / 256);
+            EXPECT_EQ(static_cast<int>(run.image[196608 + index]), missing.count({t, sector}) ? 0x02 : 0x01)
+                << t << "/" << sector;
+        }
+}
+
+TEST(FortyTracks, DiskOf35TracksKeepsA35TrackImage) {
+    // Clean on tracks 1-35: the image is the plain 35-track one, with no
+    // report and no table.
+    packet_stream s = clean_stream(35);
+    add_empty_tracks(&s);
+    copy_run run = run_copy(adapter_sends(serialize(s), ECHO_40), 8, nullptr, 2, 40);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_TRUE(std::regex_match(run.out, SUCCESS)) << run.out;
+    EXPECT_EQ(run.err, retries_warning(36) + retries_warning(37) + retries_warning(38) + retries_warning(39) +
+                           retries_warning(40) + ONLY_35_TRACKS);
+    EXPECT_EQ(run.image, image_without({}));
+
+    // Losses on tracks 1-35 keep their table, a 35-track one.
+    s = clean_stream(35);
+    give_up(&s, 20, 15, retries_packet(20));
+    add_empty_tracks(&s);
+    run = run_copy(adapter_sends(serialize(s), ECHO_40), 8, nullptr, 2, 40);
+    EXPECT_EQ(run.result, 1);
+    const std::string fixed = retries_warning(20) + retries_warning(36) + retries_warning(37) + retries_warning(38) +
+                              retries_warning(39) + retries_warning(40) + ONLY_35_TRACKS + missing_warning(4);
+    const std::string report = report_after(run.err, fixed);
+    EXPECT_EQ(map_rows(report).size(), 1u) << report;
+    EXPECT_EQ(map_rows(report).count(20), 1u) << report;
+    EXPECT_NE(report.find("(175531 bytes in all)"), std::string::npos) << report;
+    EXPECT_EQ(run.image.size(), 175531u);
+}
+
+TEST(FortyTracks, AnythingOnTracks36To40KeepsThe40TrackImage) {
+    // Track 36 gave up after three sectors; 37-40 held nothing: the disk has
+    // 40 tracks that are mostly lost, not 35.
+    packet_stream s = clean_stream(36);
+    give_up(&s, 36, 3, retries_packet(36));
+    for (int t = 37; t <= 40; ++t) s.push_back(retries_packet(t));
+    const copy_run run = run_copy(adapter_sends(serialize(s), ECHO_40), 8, nullptr, 2, 40);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.err.find(ONLY_35_TRACKS), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(missing_warning(14 + 4 * 17)), std::string::npos) << run.err;
+    ASSERT_EQ(run.image.size(), 197376u);
+    const std::map<int, std::string> rows = map_rows(run.err);
+    for (int t = 36; t <= 40; ++t) EXPECT_EQ(rows.count(t), 1u) << "track " << t << "\n" << run.err;
+    EXPECT_EQ(rows.at(40), "XXXXXXXXXXXXXXXXX");
+}
+
+TEST(FortyTracks, GarbledGiveUpOnAnEmptyTrackLosesNoSector) {
+    // The give-up of empty track 38 fails its check byte: the copy cannot
+    // tell it was empty, so the image stays a 40-track one, its tracks 36-40
+    // missing, and the 35 tracks before them in place.
+    packet_stream s = clean_stream(35);
+    add_empty_tracks(&s);
+    s[at(s, 38, 0)] = garbled_retries_packet(38);
+    const copy_run run = run_copy(adapter_sends(serialize(s) + "\r\n> ", ECHO_40), 8, nullptr, 2, 40);
+    EXPECT_EQ(run.result, 1) << run.out << run.err;
+    EXPECT_EQ(run.err.find(ONLY_35_TRACKS), std::string::npos) << run.err;
+    ASSERT_EQ(run.image.size(), 197376u);
+    EXPECT_EQ(run.image.substr(0, 174848), image_without({}));
+    EXPECT_EQ(run.image.substr(174848, 196608 - 174848), std::string(196608 - 174848, '\0'));
 }
 
 }  // namespace
