@@ -28,6 +28,7 @@ def help_pattern(default_drive):
         re.escape("   -e: Escape control codes in directory listings"),
         re.escape("   -t <timeout>: Task idle timeout in seconds"),
         re.escape('   -o "<filename>": File that -g writes (defaults to the disk file\'s name)'),
+        re.escape("   -n <tracks>: Tracks that -w copies, 35 or 40 (defaults to 35)"),
         "", re.escape("Disk tasks:"),
         re.escape('   -c "<command>": Execute disk command (don\'t use for "uj:", use -r instead)'),
         re.escape("   -f: Fast format disk (35 tracks)"),
