@@ -10,7 +10,8 @@
 // in the middle of its track. The packets are built in the encode direction
 // by the unit tests' packet builder and reach the host through the scripted
 // fake port after a good prompt and echo; after the last track the adapter
-// sends its prompt, and when the input ends before that, it falls silent.
+// sends its prompt, and when the input ends before that, it falls silent. A
+// stream of a 40-track disk has tracks 36-40 too.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -50,8 +51,10 @@ inline packet_kind kind_of(std::uint8_t b) {
 enum received { NOTHING, SPOILED_ONLY, SOUND };
 
 struct stream {
+    int tracks = D64_TRACKS;  // asked for and sent
     std::string bytes;
-    received got[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK] = {};
+    received got[D64_MAX_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK] = {};
+    bool touched[D64_MAX_TRACKS + 1] = {};  // a packet other than a clean give-up came for the track
     bool guessing = false;  // a packet was rejected: track ends may be guessed
     int tracks_ended = 0;
     bool whole = false;     // every track was sent: the adapter's prompt follows
@@ -71,15 +74,15 @@ inline builder::sector_data spoiled_pattern(int track, int sector) {
 // slower than the code under test. A sector's packet carries the mark when it
 // is its track's last, as it always is in these streams.
 struct packet_set {
-    builder::raw_packet good[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
-    builder::raw_packet bad_code[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
-    builder::raw_packet unmarked[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];  // repeats
-    builder::raw_packet spoiled[D64_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
+    builder::raw_packet good[D64_MAX_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
+    builder::raw_packet bad_code[D64_MAX_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
+    builder::raw_packet unmarked[D64_MAX_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];  // repeats
+    builder::raw_packet spoiled[D64_MAX_TRACKS + 1][D64_MAX_SECTORS_PER_TRACK];
     builder::raw_packet retries;
 };
 
 inline void build_packets(packet_set* set) {
-    for (int track = 1; track <= D64_TRACKS; ++track) {
+    for (int track = 1; track <= D64_MAX_TRACKS; ++track) {
         for (int sector = 0; sector < builder::track_sectors(track); ++sector) {
             builder::packet_spec spec;
             spec.data = builder::pattern(track, sector);
@@ -112,9 +115,11 @@ inline void put_packet(stream* out, const builder::raw_packet& packet, bool bad_
     out->bytes[at + PACKET_MARKS] = static_cast<char>(out->bytes[at + PACKET_MARKS] ^ marks_flip);
 }
 
-// One track; false when the input ran out first.
-inline bool put_track(const packet_set& packets, stream* out, int track, const std::uint8_t** data,
-                      const std::uint8_t* end) {
+// The packets of one track; false when the input ran out first.
+// `clean_give_up`: the track ended at a retries-exhausted packet that came
+// through whole.
+inline bool put_track_packets(const packet_set& packets, stream* out, int track, const std::uint8_t** data,
+                              const std::uint8_t* end, bool* clean_give_up) {
     const int count = builder::track_sectors(track);
     int next = 0;
     int previous = -1;
@@ -126,6 +131,7 @@ inline bool put_track(const packet_set& packets, stream* out, int track, const s
             // fails its check byte: the host may have to find the lost end.
             put_packet(out, packets.retries, false, kind == GARBLED_RETRIES ? garbled_bits(byte) : 0);
             if (kind == GARBLED_RETRIES) out->guessing = true;
+            *clean_give_up = kind == RETRIES;
             ++out->tracks_ended;
             return true;
         }
@@ -165,29 +171,45 @@ inline bool put_track(const packet_set& packets, stream* out, int track, const s
     return false;
 }
 
-// The stream the input bytes describe, for a copy from `drive`: the echo of
-// its command line, then the packets.
-inline void describe_stream(const packet_set& packets, int drive, const std::uint8_t* data, std::size_t size,
-                            stream* out) {
-    *out = stream{};
+// One track, as put_track_packets; the host got something of it unless
+// the only packet was a clean give-up.
+inline bool put_track(const packet_set& packets, stream* out, int track, const std::uint8_t** data,
+                      const std::uint8_t* end) {
+    const std::size_t start = out->bytes.size();
+    bool clean_give_up = false;
+    const bool ended = put_track_packets(packets, out, track, data, end, &clean_give_up);
+    out->touched[track] = out->bytes.size() - start > (clean_give_up ? std::size_t{PACKET_SIZE} : 0);
+    return ended;
+}
+
+// The command line a copy of `tracks` tracks from `drive` sends.
+inline std::string copy_line(int drive, int tracks) {
     char line[32];
-    std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
-    out->bytes = line;  // the echo; the packets follow at once
+    std::snprintf(line, sizeof line, tracks == D64_MAX_TRACKS ? FORMAT_COPY_40_COMMAND : FORMAT_COPY_COMMAND,
+                  static_cast<unsigned>(drive), LINE_TERMINATOR);
+    return line;
+}
+
+// The stream the input bytes describe, for a copy of `tracks` tracks from
+// `drive`: the echo of its command line, then the packets.
+inline void describe_stream(const packet_set& packets, int drive, const std::uint8_t* data, std::size_t size,
+                            stream* out, int tracks = D64_TRACKS) {
+    *out = stream{};
+    out->tracks = tracks;
+    out->bytes = copy_line(drive, tracks);  // the echo; the packets follow at once
     const std::uint8_t* end = data + size;
     int track = 1;
-    while (track <= D64_TRACKS && put_track(packets, out, track, &data, end)) ++track;
-    out->whole = track > D64_TRACKS;
+    while (track <= tracks && put_track(packets, out, track, &data, end)) ++track;
+    out->whole = track > tracks;
 }
 
 // Scripts the fake port to send the prompt, then the stream: the echo, then a
 // packet per read step (one step for the whole stream would make the fake
 // port's bookkeeping the slowest part of a run).
 inline void script_stream(const stream& s, int drive) {
-    char line[32];
-    std::snprintf(line, sizeof line, FORMAT_COPY_COMMAND, static_cast<unsigned>(drive), LINE_TERMINATOR);
     fake_reset();
     fake_read_bytes(PROMPT);  // its own read call: the host sends its line after it
-    const std::size_t echo = std::strlen(line);
+    const std::size_t echo = copy_line(drive, s.tracks).size();
     fake_read_bytes(s.bytes.substr(0, echo));
     for (std::size_t at = echo; at < s.bytes.size(); at += PACKET_SIZE)
         fake_read_bytes(s.bytes.substr(at, PACKET_SIZE));
