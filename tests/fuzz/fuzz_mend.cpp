@@ -1,6 +1,6 @@
 // The mend of an image with its error table from a further pass over the
 // disk. The input first describes the image: its first byte gives a count of
-// runs (up to 63), then two bytes per run: the high nybble of the first times
+// runs (up to 63, bits 0-5) and, in bit 6, a disk of 40 tracks; then two bytes per run: the high nybble of the first times
 // 8 sound sectors holding the disk's own data, then (low nybble + 1) sectors
 // with the table code and the data the second byte picks; sectors past the
 // last run are sound with the disk's own data. The rest of the input is the
@@ -45,9 +45,9 @@ enum run_data { OWN, ZEROS, OWN_SPOILED, OTHER_DISK };
 // The sectors of the disk the stream reads, soundly and spoiled, and of
 // another disk, which differs from it in a sector's last byte.
 struct disk_images {
-    std::uint8_t own[D64_IMAGE_BYTES];
-    std::uint8_t spoiled[D64_IMAGE_BYTES];
-    std::uint8_t other[D64_IMAGE_BYTES];
+    std::uint8_t own[D64_MAX_IMAGE_BYTES];
+    std::uint8_t spoiled[D64_MAX_IMAGE_BYTES];
+    std::uint8_t other[D64_MAX_IMAGE_BYTES];
 };
 
 struct mend_state {
@@ -71,7 +71,7 @@ bool same_sector(const std::uint8_t* a, const std::uint8_t* b, int index) {
 bool sound_code(std::uint8_t code) { return code == ERROR_CODE_GOOD || code == 0x00; }
 
 void build_disks(disk_images* disks) {
-    for (int track = 1; track <= D64_TRACKS; ++track) {
+    for (int track = 1; track <= D64_MAX_TRACKS; ++track) {
         for (int sector = 0; sector < sectors_on_track(track); ++sector) {
             const long at = sector_offset(sector_index(track, sector));
             const builder::sector_data own = builder::pattern(track, sector);
@@ -98,9 +98,11 @@ void set_sector(table_image* image, int index, std::uint8_t code, run_data data)
 // The image the runs at the start of the input describe; returns the bytes
 // they took.
 std::size_t describe_image(const std::uint8_t* data, std::size_t size, table_image* image) {
-    std::memcpy(image->data, g->disks.own, D64_IMAGE_BYTES);
-    std::memset(image->table, ERROR_CODE_GOOD, D64_SECTORS);
+    image->tracks = size > 0 && (data[0] & 0x40) != 0 ? D64_MAX_TRACKS : D64_TRACKS;
+    std::memcpy(image->data, g->disks.own, D64_MAX_IMAGE_BYTES);
+    std::memset(image->table, ERROR_CODE_GOOD, D64_MAX_SECTORS);
     if (size == 0) return 0;
+    const int sectors = disk_sectors(image->tracks);
     std::size_t used = 1;
     const int runs = data[0] & MAX_RUNS;
     int index = 0;
@@ -109,7 +111,7 @@ std::size_t describe_image(const std::uint8_t* data, std::size_t size, table_ima
         const std::uint8_t kind = data[used + 1];
         index += (place >> 4) * 8;
         const int length = (place & 0x0F) + 1;
-        for (int i = 0; i < length && index < D64_SECTORS; ++i, ++index)
+        for (int i = 0; i < length && index < sectors; ++i, ++index)
             set_sector(image, index, RUN_CODES[kind & 7], static_cast<run_data>((kind >> 3) & 3));
     }
     return used;
@@ -138,7 +140,7 @@ void expected_sector(const stream& s, int index, std::uint8_t* code, const std::
 }
 
 bool shows_other_disk(const stream& s) {
-    for (int index = 0; index < D64_SECTORS; ++index)
+    for (int index = 0; index < disk_sectors(g->before.tracks); ++index)
         if (sound_code(g->before.table[index]) && got_at(s, index) == SOUND &&
             !same_sector(g->before.data, g->disks.own, index))
             return true;
@@ -151,7 +153,7 @@ void check_placed_merge(const stream& s) {
     if ((merge.other_disk >= 0) != shows_other_disk(s)) std::abort();
     if (merge.other_disk >= 0) return;
     int mended = 0, filled = 0, still_bad = 0;
-    for (int index = 0; index < D64_SECTORS; ++index) {
+    for (int index = 0; index < disk_sectors(g->before.tracks); ++index) {
         std::uint8_t code = 0;
         const std::uint8_t* data = nullptr;
         expected_sector(s, index, &code, &data);
@@ -166,10 +168,10 @@ void check_placed_merge(const stream& s) {
 void check_merge(const stream& s) {
     const mend_merge& merge = g->merge;
     if (merge.other_disk >= 0) {
-        if (merge.other_disk >= D64_SECTORS || !sound_code(g->before.table[merge.other_disk])) std::abort();
+        if (merge.other_disk >= disk_sectors(g->before.tracks) || !sound_code(g->before.table[merge.other_disk])) std::abort();
         if (std::memcmp(&g->image, &g->before, sizeof(table_image)) != 0) std::abort();
     }
-    for (int index = 0; index < D64_SECTORS; ++index) {
+    for (int index = 0; index < disk_sectors(g->before.tracks); ++index) {
         const std::uint8_t held = g->before.table[index];
         const std::uint8_t now = g->image.table[index];
         const bool data_kept = same_sector(g->image.data, g->before.data, index);
@@ -193,7 +195,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t used = describe_image(data, size, &g->image);
     std::memcpy(&g->before, &g->image, sizeof(table_image));
-    describe_stream(g->packets, DRIVE, data + used, size - used, &g->s);
+    describe_stream(g->packets, DRIVE, data + used, size - used, &g->s, g->image.tracks);
     script_stream(g->s, DRIVE);
 
     // The pass, read as the mend reads it: into memory.
@@ -204,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream_target target;
     target.image = g->pass.data;
     target.damage = &g->pass.damage;
+    target.tracks = g->image.tracks;
     stream_outcome outcome;
     read_stream_into_image(&port, DRIVE, 1, &display, &target, &outcome);
     if (outcome.result == STREAM_NOT_STARTED) std::abort();  // the prompt and echo were good
