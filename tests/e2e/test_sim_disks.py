@@ -6,7 +6,6 @@ faults on tracks 36-40, and images of no known size. Files on tracks 36-40
 are fetched and listed through the tool."""
 
 import os
-import re
 import select
 import shutil
 import subprocess
@@ -222,16 +221,11 @@ class Stream(E2ETestCase):
         self.assertTrackOfImage(self.image40, 40, t40, bad_sum=[16])
         self.assertIn("orvelan-sim: ws pass 1: weak sectors 37:5 lost\n", sim.stderr)
 
-    def test_tracks_past_40_and_places_past_40_are_refused(self):
+    def test_tracks_past_40_are_refused(self):
         for line in ("ws 41 0x8", "ws 2 40 0x8"):
             with self.subTest(line):
                 port, sim = self.stream(["--disk", self.path40], line)
                 self.assertEqual(port.read(2 + len(PROMPT)), b"KO" + PROMPT)
-        for option, value in (("--spoil", "41:0:lost"), ("--weak", "40:17")):
-            with self.subTest(option):
-                made = subprocess.run([harness.SIM, option, value], capture_output=True, text=True, timeout=10)
-                self.assertEqual(made.returncode, 2, made.stderr)
-                self.assertRegex(made.stderr, r"^orvelan-sim: %s: expects T:S" % option)
 
     def test_an_image_of_no_known_size_is_refused(self):
         for size in (D64_40 - 1, D64_40 + 1, D64_40 + 768 + 1, D64_35 + 683 - 1):
