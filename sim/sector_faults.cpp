@@ -186,8 +186,10 @@ void plan_pass(const sector_faults* faults, std::uint32_t seed, int pass, int di
     const int count = weak_sectors(faults, seed, disk_sectors, weak);
     for (int i = 0; i < count; ++i) plan->fate[weak[i]] = weak_fate(faults, seed, pass, weak[i]);
     // A fixed spoil is the disk's lasting damage: it wins over a weak draw.
-    for (int i = 0; i < faults->spoil_count; ++i)
-        if (faults->spoils[i].index < disk_sectors) plan->fate[faults->spoils[i].index] = fixed_fate(&faults->spoils[i]);
+    for (int i = 0; i < faults->spoil_count; ++i) {
+        const fixed_spoil* spoil = &faults->spoils[i];
+        if (spoil->index < disk_sectors) plan->fate[spoil->index] = fixed_fate(spoil);
+    }
 }
 
 void report_pass(const pass_plan* plan) {
