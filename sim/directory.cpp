@@ -14,9 +14,11 @@
 
 namespace {
 
-constexpr int TRACKS = SIM_TRACKS;
+// The drive's DOS counts free blocks on tracks 1-35 alone, whatever else the
+// disk was formatted with.
+constexpr int DOS_TRACKS = SIM_TRACKS;
 constexpr int SECTOR_SIZE = SIM_BLOCK_SIZE;
-constexpr int SECTORS_TOTAL = SIM_DISK_SECTORS;
+constexpr int SECTORS_MAX = SIM_MAX_DISK_SECTORS;
 constexpr int DIRECTORY_TRACK = SIM_DIRECTORY_TRACK;
 constexpr int FIRST_DIRECTORY_SECTOR = SIM_FIRST_DIRECTORY_SECTOR;
 constexpr int BAM_FIRST_ENTRY = SIM_BAM_FIRST_ENTRY;
@@ -120,7 +122,7 @@ void put_file(listing* out, const unsigned char* entry) {
 
 void put_blocks_free(listing* out, const unsigned char* bam) {
     std::size_t free = 0;
-    for (int track = 1; track <= TRACKS; ++track) {
+    for (int track = 1; track <= DOS_TRACKS; ++track) {
         if (track != DIRECTORY_TRACK) free += bam[BAM_FIRST_ENTRY + (track - 1) * 4];
     }
     unsigned char text[FREE_TEXT];
@@ -135,11 +137,11 @@ bool room_for_file(const listing* out) { return out->length + 32 + 30 + 2 <= IMA
 // Walks the directory chain from 18/1; each sector is visited at most once,
 // so a chain that loops or leaves the disk ends the walk.
 void put_files(listing* out, const disk_image* disk) {
-    bool visited[SECTORS_TOTAL] = {};
+    bool visited[SECTORS_MAX] = {};
     int track = DIRECTORY_TRACK;
     int sector = FIRST_DIRECTORY_SECTOR;
     while (track != 0) {
-        const long offset = sector_offset(track, sector);
+        const long offset = sector_offset(disk, track, sector);
         if (offset < 0 || visited[offset / SECTOR_SIZE]) return;
         visited[offset / SECTOR_SIZE] = true;
         const unsigned char* block = disk->bytes + offset;
@@ -166,7 +168,7 @@ void put_overflow(listing* out) {
 }
 
 void build_listing(const disk_image* disk, const sim_options* options, listing* out) {
-    const unsigned char* bam = disk->bytes + sector_offset(DIRECTORY_TRACK, 0);
+    const unsigned char* bam = disk->bytes + sector_offset(disk, DIRECTORY_TRACK, 0);
     put_word(out, LOAD_ADDRESS);
     put_header(out, bam);
     put_files(out, disk);

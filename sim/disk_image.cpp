@@ -5,10 +5,6 @@
 
 namespace {
 
-constexpr int TRACKS = SIM_TRACKS;
-constexpr int SECTORS_TOTAL = SIM_DISK_SECTORS;
-constexpr long D64_SIZE = SIM_D64_SIZE;
-constexpr long D64_WITH_ERRORS_SIZE = SIM_D64_WITH_ERRORS_SIZE;
 constexpr int DIRECTORY_TRACK = SIM_DIRECTORY_TRACK;
 constexpr int FIRST_DIRECTORY_SECTOR = SIM_FIRST_DIRECTORY_SECTOR;
 constexpr int BAM_FIRST_ENTRY = SIM_BAM_FIRST_ENTRY;
@@ -19,11 +15,12 @@ constexpr unsigned char SHIFTED_SPACE = SIM_SHIFTED_SPACE;
 // A freshly formatted disk, used when no --disk is given.
 void format_blank(disk_image* disk) {
     std::memset(disk->bytes, 0, sizeof disk->bytes);
-    unsigned char* bam = disk->bytes + sector_offset(DIRECTORY_TRACK, 0);
+    disk->tracks = SIM_TRACKS;
+    unsigned char* bam = disk->bytes + sector_offset(disk, DIRECTORY_TRACK, 0);
     bam[0] = DIRECTORY_TRACK;
     bam[1] = FIRST_DIRECTORY_SECTOR;
     bam[2] = 'A';
-    for (int track = 1; track <= TRACKS; ++track) {
+    for (int track = 1; track <= SIM_TRACKS; ++track) {
         const int free = track == DIRECTORY_TRACK ? sim_sectors_in(track) - 2 : sim_sectors_in(track);
         bam[BAM_FIRST_ENTRY + (track - 1) * 4] = static_cast<unsigned char>(free);
     }
@@ -31,33 +28,41 @@ void format_blank(disk_image* disk) {
     std::memcpy(bam + BAM_DISK_NAME, "BLANK", 5);
     std::memcpy(bam + BAM_ID_AND_TYPE, "OS", 2);
     std::memcpy(bam + BAM_ID_AND_TYPE + 3, "2A", 2);
-    unsigned char* first = disk->bytes + sector_offset(DIRECTORY_TRACK, FIRST_DIRECTORY_SECTOR);
+    unsigned char* first = disk->bytes + sector_offset(disk, DIRECTORY_TRACK, FIRST_DIRECTORY_SECTOR);
     first[1] = 0xFF;  // last block of the chain, nothing in it
 }
 
 }  // namespace
 
-long sector_offset(int track, int sector) {
-    if (track < 1 || track > TRACKS || sector < 0 || sector >= sim_sectors_in(track)) return -1;
+long sector_offset(const disk_image* disk, int track, int sector) {
+    if (track < 1 || track > disk->tracks || sector < 0 || sector >= sim_sectors_in(track)) return -1;
     return static_cast<long>(sim_sector_index(track, sector)) * SIM_BLOCK_SIZE;
 }
 
-bool read_disk_file(const char* path, unsigned char* bytes) {
+bool read_disk_file(const char* path, disk_image* disk) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         std::fprintf(stderr, "orvelan-sim: cannot open disk image %s\n", path);
         return false;
     }
-    long total = static_cast<long>(std::fread(bytes, 1, static_cast<std::size_t>(D64_SIZE), file));
-    // Only the sizes of a 35-track image, with or without its error bytes.
-    unsigned char extra[SECTORS_TOTAL + 1];
+    long total = static_cast<long>(std::fread(disk->bytes, 1, sizeof disk->bytes, file));
+    // The error bytes are not served; past them, one byte more tells a file
+    // too long.
+    unsigned char extra[SIM_MAX_DISK_SECTORS + 1];
     total += static_cast<long>(std::fread(extra, 1, sizeof extra, file));
     std::fclose(file);
-    if (total != D64_SIZE && total != D64_WITH_ERRORS_SIZE) {
-        std::fprintf(stderr, "orvelan-sim: %s is no 35-track D64 image (%ld bytes)\n", path, total);
-        return false;
+    if (total == SIM_D64_SIZE || total == SIM_D64_WITH_ERRORS_SIZE) {
+        disk->tracks = SIM_TRACKS;
+        // The error bytes of a 35-track image landed where tracks 36-40 would be.
+        std::memset(disk->bytes + SIM_D64_SIZE, 0, sizeof disk->bytes - SIM_D64_SIZE);
+        return true;
     }
-    return true;
+    if (total == SIM_D64_40_SIZE || total == SIM_D64_40_WITH_ERRORS_SIZE) {
+        disk->tracks = SIM_MAX_TRACKS;
+        return true;
+    }
+    std::fprintf(stderr, "orvelan-sim: %s is no 35- or 40-track D64 image (%ld bytes)\n", path, total);
+    return false;
 }
 
 bool load_disk(const char* path, disk_image* disk) {
@@ -65,5 +70,5 @@ bool load_disk(const char* path, disk_image* disk) {
         format_blank(disk);
         return true;
     }
-    return read_disk_file(path, disk->bytes);
+    return read_disk_file(path, disk);
 }

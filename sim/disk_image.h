@@ -1,12 +1,14 @@
 #pragma once
-// The --disk image that "dd" serves (directory.cpp, file_read.cpp): a
-// 35-track D64, with or without its error bytes; a blank formatted disk when
-// no --disk is given.
+// The --disk image that "dd" and "ws" serve (directory.cpp, file_read.cpp,
+// disk_stream.cpp): a D64 of 35 or 40 tracks, with or without its error
+// bytes; a blank formatted 35-track disk when no --disk is given.
 #include "disk_layout.h"
 
 inline constexpr int SIM_BLOCK_SIZE = 256;
 inline constexpr long SIM_D64_SIZE = static_cast<long>(SIM_DISK_SECTORS) * SIM_BLOCK_SIZE;  // 174848
 inline constexpr long SIM_D64_WITH_ERRORS_SIZE = SIM_D64_SIZE + SIM_DISK_SECTORS;  // one error byte per sector
+inline constexpr long SIM_D64_40_SIZE = static_cast<long>(SIM_MAX_DISK_SECTORS) * SIM_BLOCK_SIZE;  // 196608
+inline constexpr long SIM_D64_40_WITH_ERRORS_SIZE = SIM_D64_40_SIZE + SIM_MAX_DISK_SECTORS;
 inline constexpr int SIM_DIRECTORY_TRACK = 18;
 inline constexpr int SIM_FIRST_DIRECTORY_SECTOR = 1;
 
@@ -28,15 +30,16 @@ inline constexpr unsigned char SIM_TYPE_CLOSED = 0x80;
 inline constexpr unsigned char SIM_TYPE_LOCKED = 0x40;
 
 struct disk_image {
-    unsigned char bytes[SIM_D64_SIZE];
+    unsigned char bytes[SIM_D64_40_SIZE];  // past the disk's tracks all zero
+    int tracks = SIM_TRACKS;               // 35 or 40; no track past them is formatted
 };
 
-// Offset of a sector in the image, or -1 outside the disk.
-long sector_offset(int track, int sector);
+// Offset of a sector in the image, or -1 outside the disk's tracks.
+long sector_offset(const disk_image* disk, int track, int sector);
 
-// Reads the D64 file at `path` into `bytes` (SIM_D64_SIZE of them): false,
-// with a message on stderr, when it cannot be read or is no 35-track image.
-bool read_disk_file(const char* path, unsigned char* bytes);
+// Reads the D64 file at `path` into `disk`: false, with a message on stderr,
+// when it cannot be read or has neither a 35- nor a 40-track image's size.
+bool read_disk_file(const char* path, disk_image* disk);
 
 // Loads `path` (null: a blank disk); false with a message on stderr.
 bool load_disk(const char* path, disk_image* disk);

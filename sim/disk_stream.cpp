@@ -3,9 +3,12 @@
 // reply pair: the first byte after the echo is the first packet's. Each track's
 // sectors go out in an interleaved order, the last one marked; on every third
 // track the last packet's check byte is in its bit-3 form. Sectors come from
-// the --disk image (a blank disk without one). Sectors the disk spoils or
-// loses (sector_faults.h) are planned afresh for each "ws", the simulator's
-// passes counted from --pass.
+// the --disk image (a 35-track disk of zero bytes without one). The tracks
+// may reach past the disk's own up to track 40: nothing is formatted there,
+// so the drive gives up on each such track at once and sends the
+// retries-exhausted packet alone. Sectors the disk spoils or loses
+// (sector_faults.h) are planned afresh for each "ws", the simulator's passes
+// counted from --pass.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,6 @@
 
 namespace {
 
-constexpr long IMAGE_SIZE = static_cast<long>(SIM_DISK_SECTORS) * SIM_SECTOR_SIZE;
 constexpr int INTERLEAVE = 11;         // coprime with every zone's sector count
 constexpr int OUT_OF_RANGE_SECTOR = 31;
 constexpr int INVALID_CODE = 0x00;
@@ -30,7 +32,7 @@ const char* const KIND_NAMES[STREAM_FAULT_KINDS] = {"bad-check", "retries", "bad
 
 struct stream_state {
     sim_context* ctx;
-    const std::uint8_t* image;
+    const disk_image* disk;
     const stream_faults* faults;
     const pass_plan* plan;
     int packets = 0;  // sent so far
@@ -61,9 +63,8 @@ bool send_packet(stream_state* state, std::uint8_t* packet) {
 
 bool send_sector(stream_state* state, int track, int sector, bool last) {
     std::uint8_t packet[SIM_PACKET_SIZE];
-    const int index = sim_sector_index(track, sector);
-    const std::uint8_t* data = state->image + index * static_cast<long>(SIM_SECTOR_SIZE);
-    const sector_fate* fate = &state->plan->fate[index];
+    const std::uint8_t* data = state->disk->bytes + sector_offset(state->disk, track, sector);
+    const sector_fate* fate = &state->plan->fate[sim_sector_index(track, sector)];
     sim_packet_form form;
     form.sector = sector;
     form.last = last;
@@ -94,13 +95,14 @@ bool send_sector(stream_state* state, int track, int sector, bool last) {
 
 // A lost sector sends nothing; the last packet that does go out carries the
 // track's mark, as the drive marks the last sector it delivers. A track whose
-// every sector is lost ends, as on a drive that gave up, with the
-// retries-exhausted packet.
+// every sector is lost, or that the disk does not have, ends, as on a drive
+// that gave up, with the retries-exhausted packet.
 bool send_track(stream_state* state, int track) {
     const int count = sim_sectors_in(track);
+    const bool on_disk = track <= state->disk->tracks;
     const bool garbled = listed(state->faults, STREAM_RETRIES_GARBLED, track);
-    const bool gives_up = garbled || listed(state->faults, STREAM_RETRIES, track);
-    const int tried = gives_up ? count / 2 : count;
+    const bool gives_up = !on_disk || garbled || listed(state->faults, STREAM_RETRIES, track);
+    const int tried = !on_disk ? 0 : gives_up ? count / 2 : count;
     const int first = (track * 7) % count;
     int order[32];
     int sent = 0;
@@ -119,13 +121,14 @@ bool send_track(stream_state* state, int track) {
     return send_packet(state, packet);
 }
 
-// The --disk image, or a disk of zero bytes without one.
-bool load_image(const char* path, std::uint8_t* image) {
-    std::memset(image, 0, IMAGE_SIZE);
-    return path == nullptr || read_disk_file(path, image);
+// The --disk image, or a 35-track disk of zero bytes without one.
+bool load_image(const char* path, disk_image* disk) {
+    std::memset(disk->bytes, 0, sizeof disk->bytes);
+    disk->tracks = SIM_TRACKS;
+    return path == nullptr || read_disk_file(path, disk);
 }
 
-// "COUNT [START]": false unless both are whole numbers within the disk.
+// "COUNT [START]": false unless both are whole numbers within 40 tracks.
 bool parse_tracks(const char* args, int* count, int* start) {
     char* end = nullptr;
     const long n = std::strtol(args, &end, 10);
@@ -137,7 +140,7 @@ bool parse_tracks(const char* args, int* count, int* start) {
         from = std::strtol(rest, &end, 10);
         if (end == rest || *end != '\0') return false;
     }
-    if (n < 1 || from < 1 || from + n - 1 > SIM_TRACKS) return false;
+    if (n < 1 || from < 1 || from + n - 1 > SIM_MAX_TRACKS) return false;
     *count = static_cast<int>(n);
     *start = static_cast<int>(from);
     return true;
@@ -179,12 +182,12 @@ bool parse_stream_fault(const char* option, const char* text, stream_faults* fau
 }
 
 bool handle_disk_stream(sim_context* ctx, const sim_request* request) {
-    static std::uint8_t image[IMAGE_SIZE];
+    static disk_image disk;
     int count = 0;
     int start = 1;
     const char* code = sim_drive_reply(request);
     if (std::strcmp(code, "OK") == 0 && !parse_tracks(request->args, &count, &start)) code = "KO";
-    if (std::strcmp(code, "OK") == 0 && !load_image(ctx->options->disk_path, image)) code = "KO";
+    if (std::strcmp(code, "OK") == 0 && !load_image(ctx->options->disk_path, &disk)) code = "KO";
     if (std::strcmp(code, "OK") != 0) {
         // No stream: the adapter answers with its status code instead.
         sim_send(ctx, code, 2);
@@ -192,10 +195,12 @@ bool handle_disk_stream(sim_context* ctx, const sim_request* request) {
     }
     if (!sim_sleep_ms(ctx, ctx->options->delay_ms)) return false;
     static pass_plan plan;
-    plan_pass(&ctx->options->disk_faults, ctx->seed, ctx->options->disk_faults.first_pass + ctx->ws_passes, &plan);
+    const int disk_sectors = sim_sector_index(disk.tracks + 1, 0);
+    plan_pass(&ctx->options->disk_faults, ctx->seed, ctx->options->disk_faults.first_pass + ctx->ws_passes,
+              disk_sectors, &plan);
     ++ctx->ws_passes;
     report_pass(&plan);
-    stream_state state{ctx, image, &ctx->options->ws_faults, &plan};
+    stream_state state{ctx, &disk, &ctx->options->ws_faults, &plan};
     for (int track = start; track < start + count; ++track)
         if (!send_track(&state, track)) return false;
     return true;

@@ -63,11 +63,11 @@ bool entry_matches(const file_request* request, const unsigned char* entry) {
 
 // The first matching entry along the directory chain, or null.
 const unsigned char* find_entry(const disk_image* disk, const file_request* request) {
-    bool visited[SIM_DISK_SECTORS] = {};
+    bool visited[SIM_MAX_DISK_SECTORS] = {};
     int track = SIM_DIRECTORY_TRACK;
     int sector = SIM_FIRST_DIRECTORY_SECTOR;
     while (track != 0) {
-        const long offset = sector_offset(track, sector);
+        const long offset = sector_offset(disk, track, sector);
         if (offset < 0 || visited[offset / SIM_BLOCK_SIZE]) return nullptr;
         visited[offset / SIM_BLOCK_SIZE] = true;
         const unsigned char* block = disk->bytes + offset;
@@ -82,7 +82,7 @@ const unsigned char* find_entry(const disk_image* disk, const file_request* requ
 }
 
 struct file_bytes {
-    unsigned char bytes[SIM_D64_SIZE];
+    unsigned char bytes[SIM_D64_40_SIZE];
     std::size_t length = 0;
 };
 
@@ -90,12 +90,12 @@ struct file_bytes {
 // the index its second byte names. A chain that loops or leaves the disk ends
 // where it does.
 void read_chain(const disk_image* disk, const unsigned char* entry, file_bytes* out) {
-    bool visited[SIM_DISK_SECTORS] = {};
+    bool visited[SIM_MAX_DISK_SECTORS] = {};
     int track = entry[SIM_ENTRY_START];
     int sector = entry[SIM_ENTRY_START + 1];
     out->length = 0;
     while (track != 0) {
-        const long offset = sector_offset(track, sector);
+        const long offset = sector_offset(disk, track, sector);
         if (offset < 0 || visited[offset / SIM_BLOCK_SIZE]) return;
         visited[offset / SIM_BLOCK_SIZE] = true;
         const unsigned char* block = disk->bytes + offset;

@@ -137,7 +137,10 @@ const option_spec OPTIONS[] = {
     {"--status", "TEXT", [](const char*, const char* v, sim_options* o) { o->status_text = v; return true; },
      "drive status text for \"de\" (default \"00, OK,00,00\")"},
     {"--disk", "FILE", [](const char*, const char* v, sim_options* o) { o->disk_path = v; return true; },
-     "D64 image behind \"dd\" and \"ws\""},
+     "D64 image behind \"dd\" and \"ws\": 35 tracks (174848 bytes,\n"
+     "175531 with error bytes) or 40 (196608, 197376). \"ws\" takes\n"
+     "up to 40 tracks; on those past the disk's own the drive gives\n"
+     "up at once (the retries-exhausted packet alone)"},
     {"--ws-fault", "KIND:N[,N..]", [](const char* n, const char* v, sim_options* o) { return parse_stream_fault(n, v, &o->ws_faults); },
      "a fault of the \"ws\" stream (repeatable): bad-check, bad-code,\n"
      "out-of-range (sector 31), duplicate (sent twice, the first copy\n"

@@ -45,11 +45,12 @@ bool refuse(const char* option, const char* what) {
     return false;
 }
 
-// "T:S" at the start of `text`: a sector of the disk; `rest` points after it.
+// "T:S" at the start of `text`: a sector of a disk of up to 40 tracks; `rest`
+// points after it.
 bool read_place(const char* text, int* index, const char** rest) {
     char* end = nullptr;
     const long track = std::strtol(text, &end, 10);
-    if (end == text || *end != ':' || track < 1 || track > SIM_TRACKS) return false;
+    if (end == text || *end != ':' || track < 1 || track > SIM_MAX_TRACKS) return false;
     const char* at = end + 1;
     const long sector = std::strtol(at, &end, 10);
     if (end == at || sector < 0 || sector >= sim_sectors_in(static_cast<int>(track))) return false;
@@ -71,16 +72,16 @@ bool is_weak(const int* weak, int count, int index) {
     return false;
 }
 
-// The --weak sectors and the --weak-random ones (a partial shuffle of the
-// disk from the seed), each once.
-int weak_sectors(const sector_faults* faults, std::uint32_t seed, int* weak) {
+// The --weak sectors on the disk and the --weak-random ones (a partial
+// shuffle of its sectors from the seed), each once.
+int weak_sectors(const sector_faults* faults, std::uint32_t seed, int disk_sectors, int* weak) {
     int count = 0;
     for (int i = 0; i < faults->weak_count; ++i)
-        if (!is_weak(weak, count, faults->weak[i])) weak[count++] = faults->weak[i];
-    static int order[SIM_DISK_SECTORS];
-    for (int i = 0; i < SIM_DISK_SECTORS; ++i) order[i] = i;
-    for (int i = 0; i < faults->weak_random; ++i) {
-        const int j = i + static_cast<int>(roll(seed, 0, i, 0) % static_cast<std::uint32_t>(SIM_DISK_SECTORS - i));
+        if (faults->weak[i] < disk_sectors && !is_weak(weak, count, faults->weak[i])) weak[count++] = faults->weak[i];
+    static int order[SIM_MAX_DISK_SECTORS];
+    for (int i = 0; i < disk_sectors; ++i) order[i] = i;
+    for (int i = 0; i < faults->weak_random && i < disk_sectors; ++i) {
+        const int j = i + static_cast<int>(roll(seed, 0, i, 0) % static_cast<std::uint32_t>(disk_sectors - i));
         const int chosen = order[j];
         order[j] = order[i];
         order[i] = chosen;
@@ -178,21 +179,23 @@ bool parse_weak(const char* option, const char* text, sector_faults* faults) {
     return true;
 }
 
-void plan_pass(const sector_faults* faults, std::uint32_t seed, int pass, pass_plan* plan) {
+void plan_pass(const sector_faults* faults, std::uint32_t seed, int pass, int disk_sectors, pass_plan* plan) {
     plan->pass = pass;
     for (sector_fate& fate : plan->fate) fate = sector_fate{};
-    static int weak[SECTOR_FAULT_SLOTS + SIM_DISK_SECTORS];
-    const int count = weak_sectors(faults, seed, weak);
+    static int weak[SECTOR_FAULT_SLOTS + SIM_MAX_DISK_SECTORS];
+    const int count = weak_sectors(faults, seed, disk_sectors, weak);
     for (int i = 0; i < count; ++i) plan->fate[weak[i]] = weak_fate(faults, seed, pass, weak[i]);
     // A fixed spoil is the disk's lasting damage: it wins over a weak draw.
-    for (int i = 0; i < faults->spoil_count; ++i)
-        plan->fate[faults->spoils[i].index] = fixed_fate(&faults->spoils[i]);
+    for (int i = 0; i < faults->spoil_count; ++i) {
+        const fixed_spoil* spoil = &faults->spoils[i];
+        if (spoil->index < disk_sectors) plan->fate[spoil->index] = fixed_fate(spoil);
+    }
 }
 
 void report_pass(const pass_plan* plan) {
     const char* separator = ": weak sectors ";
     bool any = false;
-    for (int index = 0; index < SIM_DISK_SECTORS; ++index) {
+    for (int index = 0; index < SIM_MAX_DISK_SECTORS; ++index) {
         const sector_fate& fate = plan->fate[index];
         if (!fate.weak) continue;
         if (!any) std::fprintf(stderr, "orvelan-sim: ws pass %d", plan->pass);

@@ -21,7 +21,7 @@ enum sector_kind {
 };
 
 struct fixed_spoil {
-    int index = 0;  // image order, 0-682
+    int index = 0;  // image order, 0-767
     sector_kind kind = KIND_SOUND;
     bool reread = false;  // the spoiled read, then at once a sound one
 };
@@ -48,16 +48,17 @@ struct sector_fate {
 
 struct pass_plan {
     int pass = 1;
-    sector_fate fate[SIM_DISK_SECTORS];
+    sector_fate fate[SIM_MAX_DISK_SECTORS];  // image order
 };
 
 // Option parsers: false after a message naming `option` on standard error.
 bool parse_spoil(const char* option, const char* text, sector_faults* faults);
 bool parse_weak(const char* option, const char* text, sector_faults* faults);
 
-// The fate of every sector on pass `pass` (1 for the first). The same seed
-// and pass give the same plan.
-void plan_pass(const sector_faults* faults, std::uint32_t seed, int pass, pass_plan* plan);
+// The fate of every sector on pass `pass` (1 for the first) of a disk of
+// `disk_sectors` sectors; sectors named past them are left sound, as a
+// track that is not there. The same seed, pass and disk give the same plan.
+void plan_pass(const sector_faults* faults, std::uint32_t seed, int pass, int disk_sectors, pass_plan* plan);
 
 // One line on standard error with the fate of every weak sector this pass.
 void report_pass(const pass_plan* plan);

@@ -256,8 +256,9 @@ class WeakSectors(SpoiledCopyCase):
 @unittest.skipIf(harness.TARGET == "wine", "the stand-in's own options; checked once, natively")
 class SpoilOptions(unittest.TestCase):
     def test_refused_with_a_message(self):
-        for args in (["--spoil", "36:0:checksum"], ["--spoil", "18:19:checksum"], ["--spoil", "19:10:bogus"],
-                     ["--spoil", "19:10"], ["--spoil", "19:10:lost:reread"], ["--spoil", "19:10:checksum:twice"],
+        # Places are those of a disk of up to 40 tracks.
+        for args in (["--spoil", "41:0:checksum"], ["--spoil", "18:19:checksum"], ["--weak", "40:17"],
+                     ["--spoil", "19:10:bogus"], ["--spoil", "19:10"], ["--spoil", "19:10:lost:reread"], ["--spoil", "19:10:checksum:twice"],
                      ["--spoil", "19:-1:lost"], ["--weak", "0:1"], ["--weak", "17:21"], ["--weak", "17:3:lost"],
                      ["--weak-chance", "101"], ["--weak-lose", "-1"], ["--weak-random", "684"], ["--pass", "0"]):
             with self.subTest(args=args):
