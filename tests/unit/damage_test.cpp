@@ -21,19 +21,23 @@ namespace {
 using chain = std::vector<std::pair<int, int>>;
 
 // A formatted disk as the drive leaves it: the BAM at 18/0 with every other
-// sector free but 18/1, an empty directory at 18/1, every sector stored.
+// sector free but 18/1, an empty directory at 18/1, every sector stored. A
+// disk of 40 tracks keeps the BAM entries of tracks 36-40 at `extension`
+// (0xC0 or 0xAC), or has none when it is 0.
 struct disk {
-    std::vector<std::uint8_t> image = std::vector<std::uint8_t>(D64_IMAGE_BYTES, 0);
+    std::vector<std::uint8_t> image;
     copy_damage damage{};
+    int extension;
 
-    disk() {
-        damage_start(&damage);
+    explicit disk(int tracks = D64_TRACKS, int extension_at = 0)
+        : image(static_cast<std::size_t>(disk_image_bytes(tracks)), 0), extension(extension_at) {
+        damage_start(&damage, tracks);
         for (sector_condition& c : damage.sectors) c = SECTOR_STORED;
         std::uint8_t* bam = at(18, 0);
         bam[0] = 18;
         bam[1] = 1;
         bam[2] = 0x41;
-        for (int t = 1; t <= D64_TRACKS; ++t)
+        for (int t = 1; t <= tracks; ++t)
             for (int s = 0; s < sectors_on_track(t); ++s) set_free(t, s, true);
         set_free(18, 0, false);
         set_free(18, 1, false);
@@ -44,10 +48,21 @@ struct disk {
         return image.data() + static_cast<long>(sector_index(track, sector)) * D64_SECTOR_BYTES;
     }
 
+    // The BAM entry of `track`: a free count, then one bit per sector.
+    // Nullptr for tracks 36-40 of a BAM without entries for them.
+    std::uint8_t* bam_entry(int track) {
+        if (track <= D64_TRACKS) return at(18, 0) + 4 + 4 * (track - 1);
+        return extension == 0 ? nullptr : at(18, 0) + extension + 4 * (track - D64_TRACKS - 1);
+    }
+
     void set_free(int track, int sector, bool free) {
-        std::uint8_t* bits = at(18, 0) + 4 + 4 * (track - 1) + 1 + sector / 8;
+        std::uint8_t* entry = bam_entry(track);
+        if (entry == nullptr) return;
+        std::uint8_t* bits = entry + 1 + sector / 8;
         const auto bit = static_cast<std::uint8_t>(1u << (sector % 8));
-        *bits = static_cast<std::uint8_t>(free ? (*bits | bit) : (*bits & ~bit));
+        if (((*bits & bit) != 0) == free) return;
+        *bits = static_cast<std::uint8_t>(*bits ^ bit);
+        entry[0] = static_cast<std::uint8_t>(entry[0] + (free ? 1 : -1));
     }
 
     void link(int track, int sector, int to_track, int to_sector) {
@@ -196,15 +211,11 @@ const chain_case CHAIN_CASES[] = {
 
 void PrintTo(const chain_case& c, std::ostream* os) { *os << c.what; }
 
-class FileChain : public testing::TestWithParam<chain_case> {};
-
-TEST_P(FileChain, EndsWhereItBreaksAndCountsWhatIsLost) {
-    const chain_case& c = GetParam();
-    disk d;
-    d.file(0, "GAME", run(17, 0, 5));
-    c.change(&d);
+// Walks the disk `c` changed, whose one file is expected to end as `c` says.
+void expect_chain(disk* d, const chain_case& c) {
+    c.change(d);
     disk_walk walk;
-    walk_disk(d.image.data(), &d.damage, &walk);
+    walk_disk(d->image.data(), &d->damage, &walk);
     ASSERT_EQ(walk.files, 1);
     const file_walk& f = walk.file[0];
     EXPECT_EQ(f.broke.end, c.end);
@@ -218,7 +229,44 @@ TEST_P(FileChain, EndsWhereItBreaksAndCountsWhatIsLost) {
     EXPECT_EQ(file_damaged(&f), c.end != CHAIN_COMPLETE || c.spoiled > 0);
 }
 
+class FileChain : public testing::TestWithParam<chain_case> {};
+
+TEST_P(FileChain, EndsWhereItBreaksAndCountsWhatIsLost) {
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    expect_chain(&d, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FileChain, testing::ValuesIn(CHAIN_CASES),
+                         [](const testing::TestParamInfo<chain_case>& p) { return case_name(p.param.what); });
+
+// ---- File chains on a 40-track disk: 17/0 -> 38/4 -> 40/16
+
+const chain_case FORTY_TRACK_CHAIN_CASES[] = {
+    {"intact", [](disk*) {}, CHAIN_COMPLETE, 0, 0, 0, 0, 3, 0, 0},
+    {"missing on track 38", [](disk* d) { d->set(38, 4, SECTOR_MISSING); }, CHAIN_MISSING, 38, 4, 0, 0, 1, 0, 2},
+    {"not copied on track 40", [](disk* d) { d->set(40, 16, SECTOR_NOT_COPIED); }, CHAIN_NOT_COPIED, 40, 16, 0,
+     0, 2, 0, 1},
+    {"spoiled on track 40", [](disk* d) { d->set(40, 16, SECTOR_SPOILED); }, CHAIN_COMPLETE, 0, 0, 0, 0, 2, 1,
+     0},
+    {"sector 17 on track 40", [](disk* d) { d->link(38, 4, 40, 17); }, CHAIN_BAD_LINK, 38, 4, 40, 17, 2, 0, 1},
+    {"link past track 40", [](disk* d) { d->link(38, 4, 41, 0); }, CHAIN_BAD_LINK, 38, 4, 41, 0, 2, 0, 1},
+    {"link back from track 40", [](disk* d) { d->link(40, 16, 38, 4); }, CHAIN_LOOP, 40, 16, 38, 4, 3, 0, 0},
+    // The same image as a 35-track copy's record has it: track 38 is no
+    // track of that disk.
+    {"read as a 35-track disk", [](disk* d) { d->damage.tracks = D64_TRACKS; }, CHAIN_BAD_LINK, 17, 0, 38, 4,
+     1, 0, 2},
+};
+
+class FileChainOnFortyTracks : public testing::TestWithParam<chain_case> {};
+
+TEST_P(FileChainOnFortyTracks, FollowsTracks36To40) {
+    disk d(D64_MAX_TRACKS, 0xC0);
+    d.file(0, "HIGH", {{17, 0}, {38, 4}, {40, 16}});
+    expect_chain(&d, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileChainOnFortyTracks, testing::ValuesIn(FORTY_TRACK_CHAIN_CASES),
                          [](const testing::TestParamInfo<chain_case>& p) { return case_name(p.param.what); });
 
 TEST(FileChain, RelFileCountsItsSideSectorsToo) {
