@@ -440,6 +440,122 @@ TEST(Directory, BamBitsAreReadPerTrackAndSector) {
     EXPECT_TRUE(bam_sector_free(d.image.data(), 18, 18));
 }
 
+// ---- The BAM of a 40-track disk
+
+// Copies the five entries of tracks 36-40 at `from` to `to`.
+void copy_extension(disk* d, int from, int to) {
+    std::memmove(d->at(18, 0) + to, d->at(18, 0) + from, 5 * 4);
+}
+
+struct extension_case {
+    const char* what;
+    int written_at;  // where the disk keeps tracks 36-40 before the change; 0 for nowhere
+    void (*change)(disk*);
+    bam_extension found;
+};
+
+const extension_case EXTENSION_CASES[] = {
+    {"at 0xC0 only", 0xC0, [](disk*) {}, BAM_EXTENSION_AT_C0},
+    {"at 0xAC only", 0xAC, [](disk*) {}, BAM_EXTENSION_AT_AC},
+    {"neither, all zero as on a 35-track disk", 0, [](disk*) {}, BAM_EXTENSION_UNKNOWN},
+    // A full track's entry is all zero, which is fine beside the others.
+    {"at 0xC0 with track 37 full", 0xC0,
+     [](disk* d) {
+         for (int s = 0; s < 17; ++s) d->set_free(37, s, false);
+     },
+     BAM_EXTENSION_AT_C0},
+    {"at 0xAC with a free count one too high", 0xAC, [](disk* d) { ++d->bam_entry(38)[0]; },
+     BAM_EXTENSION_UNKNOWN},
+    {"at 0xC0 with a free count one too low", 0xC0, [](disk* d) { --d->bam_entry(40)[0]; },
+     BAM_EXTENSION_UNKNOWN},
+    // Sector 17 and up do not exist on tracks 36-40, even with a count that
+    // agrees.
+    {"at 0xC0 with the bit of sector 17 set", 0xC0,
+     [](disk* d) {
+         d->bam_entry(36)[3] |= 0x02;
+         ++d->bam_entry(36)[0];
+     },
+     BAM_EXTENSION_UNKNOWN},
+    {"at 0xAC with the top bit of the last byte set", 0xAC,
+     [](disk* d) {
+         d->bam_entry(40)[3] |= 0x80;
+         ++d->bam_entry(40)[0];
+     },
+     BAM_EXTENSION_UNKNOWN},
+    {"at both, equal", 0xC0, [](disk* d) { copy_extension(d, 0xC0, 0xAC); }, BAM_EXTENSION_AT_C0},
+    {"at both, differing", 0xC0,
+     [](disk* d) {
+         copy_extension(d, 0xC0, 0xAC);
+         d->set_free(39, 3, false);
+     },
+     BAM_EXTENSION_UNKNOWN},
+    {"at both, the one at 0xC0 inconsistent", 0xAC,
+     [](disk* d) {
+         copy_extension(d, 0xAC, 0xC0);
+         d->at(18, 0)[0xC0 + 4] = 3;
+     },
+     BAM_EXTENSION_AT_AC},
+    // A message hidden in the BAM after the disk's name fills 0xAC on.
+    {"at 0xC0, text at 0xAC", 0xC0,
+     [](disk* d) { std::memcpy(d->at(18, 0) + 0xAC, "HIDDEN MESSAGE HERE!", 20); }, BAM_EXTENSION_AT_C0},
+};
+
+void PrintTo(const extension_case& c, std::ostream* os) { *os << c.what; }
+
+class BamExtension : public testing::TestWithParam<extension_case> {};
+
+TEST_P(BamExtension, IsFoundWhereItsEntriesAgreeWithThemselves) {
+    const extension_case& c = GetParam();
+    disk d(D64_MAX_TRACKS, c.written_at);
+    c.change(&d);
+    EXPECT_EQ(find_bam_extension(d.image.data()), c.found);
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    EXPECT_EQ(walk.extension, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BamExtension, testing::ValuesIn(EXTENSION_CASES),
+                         [](const testing::TestParamInfo<extension_case>& p) { return case_name(p.param.what); });
+
+// Only a 40-track copy with its BAM read asks where tracks 36-40 are kept.
+TEST(BamExtension, NotLookedForOn35TracksOrWithoutTheBam) {
+    disk forty(D64_MAX_TRACKS, 0xC0);
+    forty.damage.tracks = D64_TRACKS;
+    disk_walk walk;
+    walk_disk(forty.image.data(), &forty.damage, &walk);
+    EXPECT_EQ(walk.extension, BAM_EXTENSION_NONE);
+    forty.damage.tracks = D64_MAX_TRACKS;
+    forty.set(18, 0, SECTOR_SPOILED);
+    walk_disk(forty.image.data(), &forty.damage, &walk);
+    EXPECT_FALSE(walk.bam_read);
+    EXPECT_EQ(walk.extension, BAM_EXTENSION_NONE);
+}
+
+TEST(BamExtension, BlockStateFollowsTheLayoutFound) {
+    for (const int at : {0xC0, 0xAC}) {
+        SCOPED_TRACE(at);
+        disk d(D64_MAX_TRACKS, at);
+        d.set_free(39, 3, false);
+        d.set_free(17, 2, false);
+        disk_walk walk;
+        walk_disk(d.image.data(), &d.damage, &walk);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 39, 3), BLOCK_USED);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 39, 4), BLOCK_FREE);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 36, 0), BLOCK_FREE);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 40, 16), BLOCK_FREE);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 17, 2), BLOCK_USED);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 17, 3), BLOCK_FREE);
+    }
+    disk none(D64_MAX_TRACKS, 0);
+    disk_walk walk;
+    walk_disk(none.image.data(), &none.damage, &walk);
+    EXPECT_EQ(bam_block_state(none.image.data(), &walk, 39, 4), BLOCK_UNKNOWN);
+    EXPECT_EQ(bam_block_state(none.image.data(), &walk, 35, 16), BLOCK_FREE);
+    none.set(18, 0, SECTOR_MISSING);
+    walk_disk(none.image.data(), &none.damage, &walk);
+    EXPECT_EQ(bam_block_state(none.image.data(), &walk, 35, 16), BLOCK_UNKNOWN);
+}
+
 // ---- The report's text
 
 void expect_text(const std::string& actual, const std::string& expected) {
