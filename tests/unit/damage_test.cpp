@@ -440,6 +440,31 @@ TEST(Directory, BamBitsAreReadPerTrackAndSector) {
     EXPECT_TRUE(bam_sector_free(d.image.data(), 18, 18));
 }
 
+// What an entry may claim follows the disk's tracks: a first sector on
+// tracks 36-40, or more blocks than 35 tracks hold, make sense on 40 only.
+TEST(Directory, EntriesPastTrack35DescribeFilesOnlyOn40Tracks) {
+    struct {
+        int first_track, blocks;
+        bool on_35, on_40;
+    } const cases[] = {
+        {38, 2, false, true},    {40, 1, false, true},   {41, 1, false, false},  {17, 664, true, true},
+        {17, 665, false, true},  {17, 749, false, true}, {17, 750, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first track " << c.first_track << ", " << c.blocks << " blocks");
+        disk d(D64_MAX_TRACKS, 0xC0);
+        d.entry(1, 0, 0x82, "ENTRY", c.first_track, 0, c.blocks);
+        disk_walk walk;
+        for (const int tracks : {D64_TRACKS, D64_MAX_TRACKS}) {
+            d.damage.tracks = tracks;
+            walk_disk(d.image.data(), &d.damage, &walk);
+            const bool file = tracks == D64_TRACKS ? c.on_35 : c.on_40;
+            EXPECT_EQ(walk.files, file ? 1 : 0) << tracks << " tracks";
+            EXPECT_EQ(walk.directory_nonsense[0], file ? 0 : 1) << tracks << " tracks";
+        }
+    }
+}
+
 // ---- The BAM of a 40-track disk
 
 // Copies the five entries of tracks 36-40 at `from` to `to`.
@@ -782,6 +807,202 @@ TEST(DamageReport, NoImageNoNames) {
         << text;
 }
 
+// ---- The report of a 40-track disk
+
+TEST(DamageReport, FileOnTrack38IsAFileOn40TracksAndNonsenseOn35) {
+    disk d(D64_MAX_TRACKS, 0xC0);
+    d.file(0, "HIGH", run(38, 0, 3));
+    d.set(38, 1, SECTOR_MISSING);
+    d.set(17, 0, SECTOR_MISSING);
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 17  X####################\n"
+                "track 38  #X###############\n"
+                "Damaged files:\n"
+                "  \"high\"             prg     3 blocks, 2 missing or unreachable (38/1 missing)\n"
+                "1 bad sector is a free block.\n");
+    d.damage.tracks = D64_TRACKS;
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 17  X####################\n"
+                "Directory sector 18/1 holds 1 entry that describes no file: the sector is probably spoiled or "
+                "misplaced.\n"
+                "No file is affected: the bad sectors are free blocks.\n");
+}
+
+const char MAP_MISSING[] =
+    "Sector map of the tracks with losses (# stored, X missing):\n"
+    "          0         1         2\n"
+    "          012345678901234567890\n";
+
+const char CANNOT_TELL_ONE[] =
+    "1 bad sector on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for those tracks in a "
+    "layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be told from used ones.\n";
+
+// Bad sectors no file reaches, on tracks 36-40 and beside them, told by
+// the BAM as far as it can tell.
+struct loose_case {
+    const char* what;
+    int tracks;
+    int extension;  // where the BAM keeps tracks 36-40
+    void (*change)(disk*);
+    std::string expected;
+};
+
+const loose_case LOOSE_CASES[] = {
+    {"no layout known", D64_MAX_TRACKS, 0, [](disk* d) { d->set(37, 3, SECTOR_MISSING); },
+     std::string(MAP_MISSING) + "track 37  ###X#############\nNo file is affected.\n" + CANNOT_TELL_ONE},
+    {"no layout known, more sectors and one on track 35", D64_MAX_TRACKS, 0,
+     [](disk* d) {
+         d->set(35, 0, SECTOR_MISSING);
+         d->set(37, 3, SECTOR_MISSING);
+         d->set(40, 16, SECTOR_SPOILED);
+     },
+     "Sector map of the tracks with losses (# stored, X missing, ? spoiled):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 35  X################\n"
+     "track 37  ###X#############\n"
+     "track 40  ################?\n"
+     "No file is affected.\n"
+     "1 bad sector is a free block.\n"
+     "2 bad sectors on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for those tracks in a "
+     "layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be told from used ones.\n"},
+    {"layout inconsistent", D64_MAX_TRACKS, 0xC0,
+     [](disk* d) {
+         d->set(37, 3, SECTOR_MISSING);
+         ++d->bam_entry(36)[0];
+     },
+     std::string(MAP_MISSING) + "track 37  ###X#############\nNo file is affected.\n" + CANNOT_TELL_ONE},
+    {"free at 0xC0", D64_MAX_TRACKS, 0xC0, [](disk* d) { d->set(37, 3, SECTOR_MISSING); },
+     std::string(MAP_MISSING) + "track 37  ###X#############\nNo file is affected: the bad sectors are free blocks.\n"},
+    {"used at 0xAC", D64_MAX_TRACKS, 0xAC,
+     [](disk* d) {
+         d->set(37, 3, SECTOR_MISSING);
+         d->set_free(37, 3, false);
+     },
+     std::string(MAP_MISSING) +
+         "track 37  ###X#############\nNo file is affected.\n"
+         "1 bad sector is marked used in the BAM, but no file's chain reaches it.\n"},
+    // Without its BAM the whole disk is unknown, said once.
+    {"BAM spoiled", D64_MAX_TRACKS, 0,
+     [](disk* d) {
+         d->set(18, 0, SECTOR_SPOILED);
+         d->set(37, 3, SECTOR_MISSING);
+     },
+     "Sector map of the tracks with losses (# stored, X missing, ? spoiled):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 18  ?##################\n"
+     "track 37  ###X#############\n"
+     "The BAM (18/0) is spoiled: free blocks cannot be told from used ones.\n"
+     "No file is affected.\n"},
+    // A 35-track record's sectors past track 35 are no part of the disk.
+    {"35 tracks", D64_TRACKS, 0,
+     [](disk* d) {
+         d->set(35, 16, SECTOR_MISSING);
+         d->set(37, 3, SECTOR_MISSING);
+     },
+     std::string(MAP_MISSING) + "track 35  ################X\nNo file is affected: the bad sectors are free blocks.\n"},
+};
+
+void PrintTo(const loose_case& c, std::ostream* os) { *os << c.what; }
+
+class LooseLosses : public testing::TestWithParam<loose_case> {};
+
+TEST_P(LooseLosses, AreToldByTheBamAsFarAsItCanTell) {
+    const loose_case& c = GetParam();
+    // Room for 40 tracks also under a 35-track record, which must not look.
+    disk d(D64_MAX_TRACKS, c.extension);
+    d.damage.tracks = c.tracks;
+    c.change(&d);
+    expect_text(d.report(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LooseLosses, testing::ValuesIn(LOOSE_CASES),
+                         [](const testing::TestParamInfo<loose_case>& p) { return case_name(p.param.what); });
+
+// The map of a copy whose stream stopped at a sector (or ended), then
+// changed by the case.
+struct map_case {
+    const char* what;
+    int tracks;
+    int stop_track, stop_sector;  // the first sector not copied; stop 0: every track ended
+    void (*change)(copy_damage*);
+    const char* expected;
+};
+
+const map_case MAP_CASES[] = {
+    {"stopped at the start of track 36", D64_MAX_TRACKS, 36, 0, [](copy_damage*) {}, "tracks 36-40 not copied\n"},
+    {"stopped in track 36", D64_MAX_TRACKS, 36, 5, [](copy_damage*) {},
+     "Sector map of the tracks with losses (# stored, . not copied):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 36  #####............\n"
+     "tracks 37-40 not copied\n"},
+    {"stopped at the start of track 40", D64_MAX_TRACKS, 40, 0, [](copy_damage*) {}, "track 40  not copied\n"},
+    {"35 tracks stopped at the start of track 35", D64_TRACKS, 35, 0, [](copy_damage*) {},
+     "track 35  not copied\n"},
+    {"35 tracks all copied", D64_TRACKS, 0, 0, [](copy_damage*) {}, ""},
+    {"missing on track 38", D64_MAX_TRACKS, 0, 0,
+     [](copy_damage* d) { d->sectors[sector_index(38, 4)] = SECTOR_MISSING; },
+     "Sector map of the tracks with losses (# stored, X missing):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 38  ####X############\n"},
+    {"flags on tracks 39 and 40", D64_MAX_TRACKS, 0, 0,
+     [](copy_damage* d) {
+         d->uncertain[38] = true;
+         d->end_guessed[39] = true;
+     },
+     "Sector map of the tracks with losses (# stored):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 39  #################      uncertain\n"
+     "track 40  #################      end guessed\n"},
+};
+
+void PrintTo(const map_case& c, std::ostream* os) { *os << c.what; }
+
+class SectorMap : public testing::TestWithParam<map_case> {};
+
+TEST_P(SectorMap, ShowsTheDisksTracks) {
+    const map_case& c = GetParam();
+    copy_damage damage;
+    damage_start(&damage, c.tracks);
+    const int copied = c.stop_track == 0 ? disk_sectors(c.tracks) : sector_index(c.stop_track, c.stop_sector);
+    for (int index = 0; index < copied; ++index) damage.sectors[index] = SECTOR_STORED;
+    c.change(&damage);
+    damage_finish(&damage, c.stop_track);
+    std::FILE* out = std::tmpfile();
+    print_sector_map(out, &damage);
+    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+    expect_text(text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SectorMap, testing::ValuesIn(MAP_CASES),
+                         [](const testing::TestParamInfo<map_case>& p) { return case_name(p.param.what); });
+
+TEST(DamageReport, FortyTrackCopyStoppedOnTrack36NamesTheFileThere) {
+    disk d(D64_MAX_TRACKS, 0xC0);
+    d.file(0, "EARLY", run(17, 0, 2));
+    d.file(1, "LATE", {{19, 0}, {36, 0}, {36, 1}});
+    for (int index = sector_index(36, 0); index < D64_MAX_SECTORS; ++index) d.damage.sectors[index] = SECTOR_NOT_COPIED;
+    damage_finish(&d.damage, 36);
+    expect_text(d.report(),
+                "tracks 36-40 not copied\n"
+                "The copy stopped on track 36: the rest of the disk is not in the image.\n"
+                "Damaged files:\n"
+                "  \"late\"             prg     3 blocks, 2 missing or unreachable (36/0 not copied)\n");
+}
+
 // ---- After a copy
 
 std::string report_after_copy(const std::uint8_t* image, const copy_damage* damage) {
@@ -796,6 +1017,15 @@ std::string report_after_copy(const std::uint8_t* image, const copy_damage* dama
 
 TEST(ReportAfterCopy, CleanCopyAddsNothing) {
     disk d;
+    EXPECT_EQ(report_after_copy(d.image.data(), &d.damage), "");
+}
+
+// A 35-track copy leaves the record's sectors past track 35 not copied.
+TEST(ReportAfterCopy, Clean35TrackCopyAddsNothing) {
+    disk d;
+    damage_start(&d.damage, D64_TRACKS);
+    for (int index = 0; index < D64_SECTORS; ++index) d.damage.sectors[index] = SECTOR_STORED;
+    damage_finish(&d.damage, 0);
     EXPECT_EQ(report_after_copy(d.image.data(), &d.damage), "");
 }
 
