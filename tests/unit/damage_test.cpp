@@ -483,6 +483,15 @@ const extension_case EXTENSION_CASES[] = {
     {"at 0xC0 only", 0xC0, [](disk*) {}, BAM_EXTENSION_AT_C0},
     {"at 0xAC only", 0xAC, [](disk*) {}, BAM_EXTENSION_AT_AC},
     {"neither, all zero as on a 35-track disk", 0, [](disk*) {}, BAM_EXTENSION_UNKNOWN},
+    // The disk's name, ID and DOS type end at 0xAA, padded with 0xA0.
+    {"at 0xAC after the drive's header", 0xAC,
+     [](disk* d) {
+         std::memset(d->at(18, 0) + 0x90, 0xA0, 0xAB - 0x90);
+         std::memcpy(d->at(18, 0) + 0x90, "GAMES", 5);
+         std::memcpy(d->at(18, 0) + 0xA2, "01", 2);
+         std::memcpy(d->at(18, 0) + 0xA5, "2A", 2);
+     },
+     BAM_EXTENSION_AT_AC},
     // A full track's entry is all zero, which is fine beside the others.
     {"at 0xC0 with track 37 full", 0xC0,
      [](disk* d) {
