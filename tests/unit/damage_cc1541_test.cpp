@@ -247,11 +247,12 @@ TEST(DamageOnCc1541Disk, MissingDirectorySectorHidesOnlyItsOwnNames) {
 // -4 and at 0xAC with -5.
 
 struct forty_track_layout {
-    const char* option;
+    const char* name;
+    const char* options;
     bam_extension extension;
 };
 
-void PrintTo(const forty_track_layout& l, std::ostream* os) { *os << l.option; }
+void PrintTo(const forty_track_layout& l, std::ostream* os) { *os << l.options; }
 
 class DamageOnCc1541FortyTrackDisk : public testing::TestWithParam<forty_track_layout> {
 protected:
@@ -261,7 +262,7 @@ protected:
         ASSERT_FALSE(dir.path.empty());
         write_bytes(dir.path + "/low.bin", 3000);
         write_bytes(dir.path + "/high.bin", 5000);
-        make_disk(dir, std::string(GetParam().option) + " -f 'low' -w low.bin -r 38 -f 'on38' -w high.bin", disk,
+        make_disk(dir, std::string(GetParam().options) + " -f 'low' -w low.bin -r 38 -f 'on38' -w high.bin", disk,
                   D64_MAX_TRACKS);
         ASSERT_EQ(disk->files.size(), 2u);
         ASSERT_EQ(disk->files[1].blocks, 20);
@@ -349,12 +350,43 @@ TEST_P(DamageOnCc1541FortyTrackDisk, OnlyFreeBlocksOfTracks39And40Lost) {
     EXPECT_NE(text.find("\nNo file is affected: the bad sectors are free blocks.\n"), std::string::npos) << text;
 }
 
+// A message hidden in the BAM (-H) fills the bytes from 0xAB that the
+// layout at 0xAC would use.
 INSTANTIATE_TEST_SUITE_P(Layouts, DamageOnCc1541FortyTrackDisk,
-                         testing::Values(forty_track_layout{"-4", BAM_EXTENSION_AT_C0},
-                                         forty_track_layout{"-5", BAM_EXTENSION_AT_AC}),
-                         [](const testing::TestParamInfo<forty_track_layout>& p) {
-                             return p.param.extension == BAM_EXTENSION_AT_C0 ? std::string("BamAtC0")
-                                                                             : std::string("BamAtAc");
-                         });
+                         testing::Values(forty_track_layout{"BamAtC0", "-4", BAM_EXTENSION_AT_C0},
+                                         forty_track_layout{"BamAtAc", "-5", BAM_EXTENSION_AT_AC},
+                                         forty_track_layout{"BamAtC0AfterHiddenMessage",
+                                                            "-4 -H 'hello there friend'", BAM_EXTENSION_AT_C0}),
+                         [](const testing::TestParamInfo<forty_track_layout>& p) { return std::string(p.param.name); });
+
+// A 35-track disk's BAM, here with a long hidden message running past 0xC0,
+// read under a 40-track record: nothing in it tells tracks 36-40 apart, yet
+// tracks 1-35 are told as before.
+TEST(DamageOnCc1541Disk, BamWithoutEntriesFor36To40CannotTellThem) {
+    REQUIRE_CC1541();
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    write_bytes(dir.path + "/a.bin", 5000);
+    written_disk disk;
+    make_disk(dir, "-H 'a hidden message that runs on well past the offsets of both layouts' -f 'game' -w a.bin",
+              &disk);
+    disk.image.resize(static_cast<std::size_t>(D64_MAX_IMAGE_BYTES), 0);
+    damage_start(&disk.damage, D64_MAX_TRACKS);
+    for (sector_condition& c : disk.damage.sectors) c = SECTOR_STORED;
+    disk.damage.sectors[sector_index(35, 16)] = SECTOR_MISSING;
+    disk.damage.sectors[sector_index(37, 3)] = SECTOR_MISSING;
+
+    disk_walk walk;
+    walk_disk(disk.image.data(), &disk.damage, &walk);
+    EXPECT_EQ(walk.extension, BAM_EXTENSION_UNKNOWN);
+    const std::string text = report_of(&disk);
+    EXPECT_NE(text.find("\nNo file is affected.\n"
+                        "1 bad sector is a free block.\n"
+                        "1 bad sector on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for "
+                        "those tracks in a layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be "
+                        "told from used ones.\n"),
+              std::string::npos)
+        << text;
+}
 
 }  // namespace
