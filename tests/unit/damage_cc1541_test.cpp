@@ -1,6 +1,7 @@
 // The damage report on disks written by cc1541, a second and independent
-// D64 writer: a misreading of the directory layout cannot hide behind test
-// images made with our own idea of it. cc1541 -v lists the sectors it gave
+// D64 writer: a misreading of the directory layout, or of where a 40-track
+// disk's BAM keeps tracks 36-40, cannot hide behind test images made with
+// our own idea of it. cc1541 -v lists the sectors it gave
 // each file; the test takes some of them away and checks what the walk and
 // the report make of it.
 #include <gtest/gtest.h>
@@ -91,8 +92,8 @@ struct written_disk {
 };
 
 // Runs cc1541 on `arguments` (file options, local files relative to `dir`)
-// and reads back the image and its file allocation.
-void make_disk(const scratch_dir& dir, const std::string& arguments, written_disk* disk) {
+// and reads back the image of `tracks` tracks and its file allocation.
+void make_disk(const scratch_dir& dir, const std::string& arguments, written_disk* disk, int tracks = D64_TRACKS) {
     const std::string command = "cd '" + dir.path + "' && cc1541 -v " + arguments + " disk.d64 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -106,10 +107,12 @@ void make_disk(const scratch_dir& dir, const std::string& arguments, written_dis
 
     std::FILE* image = std::fopen((dir.path + "/disk.d64").c_str(), "rb");
     ASSERT_NE(image, nullptr);
-    disk->image.assign(D64_IMAGE_BYTES, 0);
-    ASSERT_TRUE(read_image_back(image, disk->image.data()));
+    ASSERT_EQ(std::fseek(image, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(image), disk_image_bytes(tracks));
+    disk->image.assign(static_cast<std::size_t>(disk_image_bytes(tracks)), 0);
+    ASSERT_TRUE(read_image_back(image, disk->image.data(), disk_image_bytes(tracks)));
     std::fclose(image);
-    damage_start(&disk->damage);
+    damage_start(&disk->damage, tracks);
     for (sector_condition& c : disk->damage.sectors) c = SECTOR_STORED;
 }
 
@@ -238,6 +241,152 @@ TEST(DamageOnCc1541Disk, MissingDirectorySectorHidesOnlyItsOwnNames) {
                   second, t, s);
     const std::string text = report_of(&disk);
     EXPECT_NE(text.find(expected), std::string::npos) << "expected:\n" << expected << "\nactual:\n" << text;
+}
+
+// ---- 40 tracks: cc1541 keeps the BAM entries of tracks 36-40 at 0xC0 with
+// -4 and at 0xAC with -5.
+
+struct forty_track_layout {
+    const char* name;
+    const char* options;
+    bam_extension extension;
+};
+
+void PrintTo(const forty_track_layout& l, std::ostream* os) { *os << l.options; }
+
+class DamageOnCc1541FortyTrackDisk : public testing::TestWithParam<forty_track_layout> {
+protected:
+    // A small file low on the disk and a 20-block one made to start on
+    // track 38 (it runs on to 39).
+    void make(written_disk* disk) {
+        ASSERT_FALSE(dir.path.empty());
+        write_bytes(dir.path + "/low.bin", 3000);
+        write_bytes(dir.path + "/high.bin", 5000);
+        make_disk(dir, std::string(GetParam().options) + " -f 'low' -w low.bin -r 38 -f 'on38' -w high.bin", disk,
+                  D64_MAX_TRACKS);
+        ASSERT_EQ(disk->files.size(), 2u);
+        ASSERT_EQ(disk->files[1].blocks, 20);
+        ASSERT_EQ(disk->files[1].sectors.size(), 20u);
+        ASSERT_EQ(disk->files[1].sectors[0].first, 38);
+    }
+
+    // A sector of track `track` that cc1541 gave no file.
+    static int free_sector(const written_disk& disk, int track) {
+        for (int s = 0; s < sectors_on_track(track); ++s) {
+            bool taken = false;
+            for (const placed_file& file : disk.files)
+                for (const auto& [t, sector] : file.sectors) taken = taken || (t == track && sector == s);
+            if (!taken) return s;
+        }
+        return -1;
+    }
+
+    scratch_dir dir;
+};
+
+TEST_P(DamageOnCc1541FortyTrackDisk, NamesTheFileOnTrack38AndTellsTheRestByTheBam) {
+    REQUIRE_CC1541();
+    written_disk disk;
+    make(&disk);
+    const placed_file& high = disk.files[1];
+    // The sixth sector of the file (still on 38) never arrived, and neither
+    // did one of its sectors on 39 past the break, nor a free one on 40.
+    const auto [lost_track, lost_sector] = high.sectors[5];
+    ASSERT_EQ(lost_track, 38);
+    const auto [late_track, late_sector] = high.sectors[19];
+    ASSERT_EQ(late_track, 39);
+    const int free_on_40 = free_sector(disk, 40);
+    ASSERT_GE(free_on_40, 0);
+    disk.damage.sectors[sector_index(lost_track, lost_sector)] = SECTOR_MISSING;
+    disk.damage.sectors[sector_index(late_track, late_sector)] = SECTOR_MISSING;
+    disk.damage.sectors[sector_index(40, free_on_40)] = SECTOR_MISSING;
+
+    disk_walk walk;
+    walk_disk(disk.image.data(), &disk.damage, &walk);
+    EXPECT_EQ(walk.extension, GetParam().extension);
+    ASSERT_EQ(walk.directory.end, CHAIN_COMPLETE);
+    ASSERT_EQ(walk.files, 2);
+    EXPECT_FALSE(file_damaged(&walk.file[0]));
+    EXPECT_EQ(walk.file[0].sound, disk.files[0].blocks);
+    const file_walk& on38 = walk.file[1];
+    EXPECT_EQ(on38.first_track, 38);
+    EXPECT_EQ(on38.sound, 5);
+    EXPECT_EQ(on38.lost, 15);
+    EXPECT_EQ(on38.broke.end, CHAIN_MISSING);
+    EXPECT_EQ(on38.broke.track, lost_track);
+    EXPECT_EQ(on38.broke.sector, lost_sector);
+    for (int i = 0; i <= 5; ++i) {
+        const auto [t, s] = high.sectors[i];
+        EXPECT_EQ(walk.use[sector_index(t, s)], USE_FILE) << t << "/" << s;
+    }
+    EXPECT_EQ(bam_block_state(disk.image.data(), &walk, late_track, late_sector), BLOCK_USED);
+    EXPECT_EQ(bam_block_state(disk.image.data(), &walk, 40, free_on_40), BLOCK_FREE);
+
+    char expected[300];
+    std::snprintf(expected, sizeof expected,
+                  "Damaged files:\n"
+                  "  \"on38\"             prg    20 blocks, 15 missing or unreachable (%d/%d missing)\n"
+                  "1 more bad sector is marked used in the BAM: perhaps the rest of a file above.\n"
+                  "1 bad sector is a free block.\n",
+                  lost_track, lost_sector);
+    const std::string text = report_of(&disk);
+    EXPECT_NE(text.find(expected), std::string::npos) << "expected:\n" << expected << "\nactual:\n" << text;
+    EXPECT_EQ(text.find("cannot be told"), std::string::npos) << text;
+}
+
+TEST_P(DamageOnCc1541FortyTrackDisk, OnlyFreeBlocksOfTracks39And40Lost) {
+    REQUIRE_CC1541();
+    written_disk disk;
+    make(&disk);
+    const int free_on_39 = free_sector(disk, 39);
+    ASSERT_GE(free_on_39, 0);
+    disk.damage.sectors[sector_index(39, free_on_39)] = SECTOR_MISSING;
+    disk.damage.sectors[sector_index(40, 16)] = SECTOR_SPOILED;
+    const std::string text = report_of(&disk);
+    char row[40];
+    std::snprintf(row, sizeof row, "track 39  %.*sX", free_on_39, "#################");
+    EXPECT_NE(text.find(row), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntrack 40  ################?\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNo file is affected: the bad sectors are free blocks.\n"), std::string::npos) << text;
+}
+
+// A message hidden in the BAM (-H) fills the bytes from 0xAB that the
+// layout at 0xAC would use.
+INSTANTIATE_TEST_SUITE_P(Layouts, DamageOnCc1541FortyTrackDisk,
+                         testing::Values(forty_track_layout{"BamAtC0", "-4", BAM_EXTENSION_AT_C0},
+                                         forty_track_layout{"BamAtAc", "-5", BAM_EXTENSION_AT_AC},
+                                         forty_track_layout{"BamAtC0AfterHiddenMessage",
+                                                            "-4 -H 'hello there friend'", BAM_EXTENSION_AT_C0}),
+                         [](const testing::TestParamInfo<forty_track_layout>& p) { return std::string(p.param.name); });
+
+// A 35-track disk's BAM, here with a long hidden message running past 0xC0,
+// read under a 40-track record: nothing in it tells tracks 36-40 apart, yet
+// tracks 1-35 are told as before.
+TEST(DamageOnCc1541Disk, BamWithoutEntriesFor36To40CannotTellThem) {
+    REQUIRE_CC1541();
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    write_bytes(dir.path + "/a.bin", 5000);
+    written_disk disk;
+    make_disk(dir, "-H 'a hidden message that runs on well past the offsets of both layouts' -f 'game' -w a.bin",
+              &disk);
+    disk.image.resize(static_cast<std::size_t>(D64_MAX_IMAGE_BYTES), 0);
+    damage_start(&disk.damage, D64_MAX_TRACKS);
+    for (sector_condition& c : disk.damage.sectors) c = SECTOR_STORED;
+    disk.damage.sectors[sector_index(35, 16)] = SECTOR_MISSING;
+    disk.damage.sectors[sector_index(37, 3)] = SECTOR_MISSING;
+
+    disk_walk walk;
+    walk_disk(disk.image.data(), &disk.damage, &walk);
+    EXPECT_EQ(walk.extension, BAM_EXTENSION_UNKNOWN);
+    const std::string text = report_of(&disk);
+    EXPECT_NE(text.find("\nNo file is affected.\n"
+                        "1 bad sector is a free block.\n"
+                        "1 bad sector on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for "
+                        "those tracks in a layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be "
+                        "told from used ones.\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -21,19 +21,23 @@ namespace {
 using chain = std::vector<std::pair<int, int>>;
 
 // A formatted disk as the drive leaves it: the BAM at 18/0 with every other
-// sector free but 18/1, an empty directory at 18/1, every sector stored.
+// sector free but 18/1, an empty directory at 18/1, every sector stored. A
+// disk of 40 tracks keeps the BAM entries of tracks 36-40 at `extension`
+// (0xC0 or 0xAC), or has none when it is 0.
 struct disk {
-    std::vector<std::uint8_t> image = std::vector<std::uint8_t>(D64_IMAGE_BYTES, 0);
+    std::vector<std::uint8_t> image;
     copy_damage damage{};
+    int extension;
 
-    disk() {
-        damage_start(&damage);
+    explicit disk(int tracks = D64_TRACKS, int extension_at = 0)
+        : image(static_cast<std::size_t>(disk_image_bytes(tracks)), 0), extension(extension_at) {
+        damage_start(&damage, tracks);
         for (sector_condition& c : damage.sectors) c = SECTOR_STORED;
         std::uint8_t* bam = at(18, 0);
         bam[0] = 18;
         bam[1] = 1;
         bam[2] = 0x41;
-        for (int t = 1; t <= D64_TRACKS; ++t)
+        for (int t = 1; t <= tracks; ++t)
             for (int s = 0; s < sectors_on_track(t); ++s) set_free(t, s, true);
         set_free(18, 0, false);
         set_free(18, 1, false);
@@ -44,10 +48,21 @@ struct disk {
         return image.data() + static_cast<long>(sector_index(track, sector)) * D64_SECTOR_BYTES;
     }
 
+    // The BAM entry of `track`: a free count, then one bit per sector.
+    // Nullptr for tracks 36-40 of a BAM without entries for them.
+    std::uint8_t* bam_entry(int track) {
+        if (track <= D64_TRACKS) return at(18, 0) + 4 + 4 * (track - 1);
+        return extension == 0 ? nullptr : at(18, 0) + extension + 4 * (track - D64_TRACKS - 1);
+    }
+
     void set_free(int track, int sector, bool free) {
-        std::uint8_t* bits = at(18, 0) + 4 + 4 * (track - 1) + 1 + sector / 8;
+        std::uint8_t* entry = bam_entry(track);
+        if (entry == nullptr) return;
+        std::uint8_t* bits = entry + 1 + sector / 8;
         const auto bit = static_cast<std::uint8_t>(1u << (sector % 8));
-        *bits = static_cast<std::uint8_t>(free ? (*bits | bit) : (*bits & ~bit));
+        if (((*bits & bit) != 0) == free) return;
+        *bits = static_cast<std::uint8_t>(*bits ^ bit);
+        entry[0] = static_cast<std::uint8_t>(entry[0] + (free ? 1 : -1));
     }
 
     void link(int track, int sector, int to_track, int to_sector) {
@@ -196,15 +211,11 @@ const chain_case CHAIN_CASES[] = {
 
 void PrintTo(const chain_case& c, std::ostream* os) { *os << c.what; }
 
-class FileChain : public testing::TestWithParam<chain_case> {};
-
-TEST_P(FileChain, EndsWhereItBreaksAndCountsWhatIsLost) {
-    const chain_case& c = GetParam();
-    disk d;
-    d.file(0, "GAME", run(17, 0, 5));
-    c.change(&d);
+// Walks the disk `c` changed, whose one file is expected to end as `c` says.
+void expect_chain(disk* d, const chain_case& c) {
+    c.change(d);
     disk_walk walk;
-    walk_disk(d.image.data(), &d.damage, &walk);
+    walk_disk(d->image.data(), &d->damage, &walk);
     ASSERT_EQ(walk.files, 1);
     const file_walk& f = walk.file[0];
     EXPECT_EQ(f.broke.end, c.end);
@@ -218,7 +229,44 @@ TEST_P(FileChain, EndsWhereItBreaksAndCountsWhatIsLost) {
     EXPECT_EQ(file_damaged(&f), c.end != CHAIN_COMPLETE || c.spoiled > 0);
 }
 
+class FileChain : public testing::TestWithParam<chain_case> {};
+
+TEST_P(FileChain, EndsWhereItBreaksAndCountsWhatIsLost) {
+    disk d;
+    d.file(0, "GAME", run(17, 0, 5));
+    expect_chain(&d, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FileChain, testing::ValuesIn(CHAIN_CASES),
+                         [](const testing::TestParamInfo<chain_case>& p) { return case_name(p.param.what); });
+
+// ---- File chains on a 40-track disk: 17/0 -> 38/4 -> 40/16
+
+const chain_case FORTY_TRACK_CHAIN_CASES[] = {
+    {"intact", [](disk*) {}, CHAIN_COMPLETE, 0, 0, 0, 0, 3, 0, 0},
+    {"missing on track 38", [](disk* d) { d->set(38, 4, SECTOR_MISSING); }, CHAIN_MISSING, 38, 4, 0, 0, 1, 0, 2},
+    {"not copied on track 40", [](disk* d) { d->set(40, 16, SECTOR_NOT_COPIED); }, CHAIN_NOT_COPIED, 40, 16, 0,
+     0, 2, 0, 1},
+    {"spoiled on track 40", [](disk* d) { d->set(40, 16, SECTOR_SPOILED); }, CHAIN_COMPLETE, 0, 0, 0, 0, 2, 1,
+     0},
+    {"sector 17 on track 40", [](disk* d) { d->link(38, 4, 40, 17); }, CHAIN_BAD_LINK, 38, 4, 40, 17, 2, 0, 1},
+    {"link past track 40", [](disk* d) { d->link(38, 4, 41, 0); }, CHAIN_BAD_LINK, 38, 4, 41, 0, 2, 0, 1},
+    {"link back from track 40", [](disk* d) { d->link(40, 16, 38, 4); }, CHAIN_LOOP, 40, 16, 38, 4, 3, 0, 0},
+    // The same image as a 35-track copy's record has it: track 38 is no
+    // track of that disk.
+    {"read as a 35-track disk", [](disk* d) { d->damage.tracks = D64_TRACKS; }, CHAIN_BAD_LINK, 17, 0, 38, 4,
+     1, 0, 2},
+};
+
+class FileChainOnFortyTracks : public testing::TestWithParam<chain_case> {};
+
+TEST_P(FileChainOnFortyTracks, FollowsTracks36To40) {
+    disk d(D64_MAX_TRACKS, 0xC0);
+    d.file(0, "HIGH", {{17, 0}, {38, 4}, {40, 16}});
+    expect_chain(&d, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileChainOnFortyTracks, testing::ValuesIn(FORTY_TRACK_CHAIN_CASES),
                          [](const testing::TestParamInfo<chain_case>& p) { return case_name(p.param.what); });
 
 TEST(FileChain, RelFileCountsItsSideSectorsToo) {
@@ -390,6 +438,156 @@ TEST(Directory, BamBitsAreReadPerTrackAndSector) {
     EXPECT_TRUE(bam_sector_free(d.image.data(), 35, 15));
     EXPECT_FALSE(bam_sector_free(d.image.data(), 17, 20));
     EXPECT_TRUE(bam_sector_free(d.image.data(), 18, 18));
+}
+
+// What an entry may claim follows the disk's tracks: a first sector on
+// tracks 36-40, or more blocks than 35 tracks hold, make sense on 40 only.
+TEST(Directory, EntriesPastTrack35DescribeFilesOnlyOn40Tracks) {
+    struct {
+        int first_track, blocks;
+        bool on_35, on_40;
+    } const cases[] = {
+        {38, 2, false, true},    {40, 1, false, true},   {41, 1, false, false},  {17, 664, true, true},
+        {17, 665, false, true},  {17, 749, false, true}, {17, 750, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first track " << c.first_track << ", " << c.blocks << " blocks");
+        disk d(D64_MAX_TRACKS, 0xC0);
+        d.entry(1, 0, 0x82, "ENTRY", c.first_track, 0, c.blocks);
+        disk_walk walk;
+        for (const int tracks : {D64_TRACKS, D64_MAX_TRACKS}) {
+            d.damage.tracks = tracks;
+            walk_disk(d.image.data(), &d.damage, &walk);
+            const bool file = tracks == D64_TRACKS ? c.on_35 : c.on_40;
+            EXPECT_EQ(walk.files, file ? 1 : 0) << tracks << " tracks";
+            EXPECT_EQ(walk.directory_nonsense[0], file ? 0 : 1) << tracks << " tracks";
+        }
+    }
+}
+
+// ---- The BAM of a 40-track disk
+
+// Copies the five entries of tracks 36-40 at `from` to `to`.
+void copy_extension(disk* d, int from, int to) {
+    std::memmove(d->at(18, 0) + to, d->at(18, 0) + from, 5 * 4);
+}
+
+struct extension_case {
+    const char* what;
+    int written_at;  // where the disk keeps tracks 36-40 before the change; 0 for nowhere
+    void (*change)(disk*);
+    bam_extension found;
+};
+
+const extension_case EXTENSION_CASES[] = {
+    {"at 0xC0 only", 0xC0, [](disk*) {}, BAM_EXTENSION_AT_C0},
+    {"at 0xAC only", 0xAC, [](disk*) {}, BAM_EXTENSION_AT_AC},
+    {"neither, all zero as on a 35-track disk", 0, [](disk*) {}, BAM_EXTENSION_UNKNOWN},
+    // The disk's name, ID and DOS type end at 0xAA, padded with 0xA0.
+    {"at 0xAC after the drive's header", 0xAC,
+     [](disk* d) {
+         std::memset(d->at(18, 0) + 0x90, 0xA0, 0xAB - 0x90);
+         std::memcpy(d->at(18, 0) + 0x90, "GAMES", 5);
+         std::memcpy(d->at(18, 0) + 0xA2, "01", 2);
+         std::memcpy(d->at(18, 0) + 0xA5, "2A", 2);
+     },
+     BAM_EXTENSION_AT_AC},
+    // A full track's entry is all zero, which is fine beside the others.
+    {"at 0xC0 with track 37 full", 0xC0,
+     [](disk* d) {
+         for (int s = 0; s < 17; ++s) d->set_free(37, s, false);
+     },
+     BAM_EXTENSION_AT_C0},
+    {"at 0xAC with a free count one too high", 0xAC, [](disk* d) { ++d->bam_entry(38)[0]; },
+     BAM_EXTENSION_UNKNOWN},
+    {"at 0xC0 with a free count one too low", 0xC0, [](disk* d) { --d->bam_entry(40)[0]; },
+     BAM_EXTENSION_UNKNOWN},
+    // Sector 17 and up do not exist on tracks 36-40, even with a count that
+    // agrees.
+    {"at 0xC0 with the bit of sector 17 set", 0xC0,
+     [](disk* d) {
+         d->bam_entry(36)[3] |= 0x02;
+         ++d->bam_entry(36)[0];
+     },
+     BAM_EXTENSION_UNKNOWN},
+    {"at 0xAC with the top bit of the last byte set", 0xAC,
+     [](disk* d) {
+         d->bam_entry(40)[3] |= 0x80;
+         ++d->bam_entry(40)[0];
+     },
+     BAM_EXTENSION_UNKNOWN},
+    {"at both, equal", 0xC0, [](disk* d) { copy_extension(d, 0xC0, 0xAC); }, BAM_EXTENSION_AT_C0},
+    {"at both, differing", 0xC0,
+     [](disk* d) {
+         copy_extension(d, 0xC0, 0xAC);
+         d->set_free(39, 3, false);
+     },
+     BAM_EXTENSION_UNKNOWN},
+    {"at both, the one at 0xC0 inconsistent", 0xAC,
+     [](disk* d) {
+         copy_extension(d, 0xAC, 0xC0);
+         d->at(18, 0)[0xC0 + 4] = 3;
+     },
+     BAM_EXTENSION_AT_AC},
+    // A message hidden in the BAM after the disk's name fills 0xAC on.
+    {"at 0xC0, text at 0xAC", 0xC0,
+     [](disk* d) { std::memcpy(d->at(18, 0) + 0xAC, "HIDDEN MESSAGE HERE!", 20); }, BAM_EXTENSION_AT_C0},
+};
+
+void PrintTo(const extension_case& c, std::ostream* os) { *os << c.what; }
+
+class BamExtension : public testing::TestWithParam<extension_case> {};
+
+TEST_P(BamExtension, IsFoundWhereItsEntriesAgreeWithThemselves) {
+    const extension_case& c = GetParam();
+    disk d(D64_MAX_TRACKS, c.written_at);
+    c.change(&d);
+    EXPECT_EQ(find_bam_extension(d.image.data()), c.found);
+    disk_walk walk;
+    walk_disk(d.image.data(), &d.damage, &walk);
+    EXPECT_EQ(walk.extension, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BamExtension, testing::ValuesIn(EXTENSION_CASES),
+                         [](const testing::TestParamInfo<extension_case>& p) { return case_name(p.param.what); });
+
+// Only a 40-track copy with its BAM read asks where tracks 36-40 are kept.
+TEST(BamExtension, NotLookedForOn35TracksOrWithoutTheBam) {
+    disk forty(D64_MAX_TRACKS, 0xC0);
+    forty.damage.tracks = D64_TRACKS;
+    disk_walk walk;
+    walk_disk(forty.image.data(), &forty.damage, &walk);
+    EXPECT_EQ(walk.extension, BAM_EXTENSION_NONE);
+    forty.damage.tracks = D64_MAX_TRACKS;
+    forty.set(18, 0, SECTOR_SPOILED);
+    walk_disk(forty.image.data(), &forty.damage, &walk);
+    EXPECT_FALSE(walk.bam_read);
+    EXPECT_EQ(walk.extension, BAM_EXTENSION_NONE);
+}
+
+TEST(BamExtension, BlockStateFollowsTheLayoutFound) {
+    for (const int at : {0xC0, 0xAC}) {
+        SCOPED_TRACE(at);
+        disk d(D64_MAX_TRACKS, at);
+        d.set_free(39, 3, false);
+        d.set_free(17, 2, false);
+        disk_walk walk;
+        walk_disk(d.image.data(), &d.damage, &walk);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 39, 3), BLOCK_USED);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 39, 4), BLOCK_FREE);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 36, 0), BLOCK_FREE);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 40, 16), BLOCK_FREE);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 17, 2), BLOCK_USED);
+        EXPECT_EQ(bam_block_state(d.image.data(), &walk, 17, 3), BLOCK_FREE);
+    }
+    disk none(D64_MAX_TRACKS, 0);
+    disk_walk walk;
+    walk_disk(none.image.data(), &none.damage, &walk);
+    EXPECT_EQ(bam_block_state(none.image.data(), &walk, 39, 4), BLOCK_UNKNOWN);
+    EXPECT_EQ(bam_block_state(none.image.data(), &walk, 35, 16), BLOCK_FREE);
+    none.set(18, 0, SECTOR_MISSING);
+    walk_disk(none.image.data(), &none.damage, &walk);
+    EXPECT_EQ(bam_block_state(none.image.data(), &walk, 35, 16), BLOCK_UNKNOWN);
 }
 
 // ---- The report's text
@@ -618,6 +816,202 @@ TEST(DamageReport, NoImageNoNames) {
         << text;
 }
 
+// ---- The report of a 40-track disk
+
+TEST(DamageReport, FileOnTrack38IsAFileOn40TracksAndNonsenseOn35) {
+    disk d(D64_MAX_TRACKS, 0xC0);
+    d.file(0, "HIGH", run(38, 0, 3));
+    d.set(38, 1, SECTOR_MISSING);
+    d.set(17, 0, SECTOR_MISSING);
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 17  X####################\n"
+                "track 38  #X###############\n"
+                "Damaged files:\n"
+                "  \"high\"             prg     3 blocks, 2 missing or unreachable (38/1 missing)\n"
+                "1 bad sector is a free block.\n");
+    d.damage.tracks = D64_TRACKS;
+    expect_text(d.report(),
+                "Sector map of the tracks with losses (# stored, X missing):\n"
+                "          0         1         2\n"
+                "          012345678901234567890\n"
+                "track 17  X####################\n"
+                "Directory sector 18/1 holds 1 entry that describes no file: the sector is probably spoiled or "
+                "misplaced.\n"
+                "No file is affected: the bad sectors are free blocks.\n");
+}
+
+const char MAP_MISSING[] =
+    "Sector map of the tracks with losses (# stored, X missing):\n"
+    "          0         1         2\n"
+    "          012345678901234567890\n";
+
+const char CANNOT_TELL_ONE[] =
+    "1 bad sector on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for those tracks in a "
+    "layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be told from used ones.\n";
+
+// Bad sectors no file reaches, on tracks 36-40 and beside them, told by
+// the BAM as far as it can tell.
+struct loose_case {
+    const char* what;
+    int tracks;
+    int extension;  // where the BAM keeps tracks 36-40
+    void (*change)(disk*);
+    std::string expected;
+};
+
+const loose_case LOOSE_CASES[] = {
+    {"no layout known", D64_MAX_TRACKS, 0, [](disk* d) { d->set(37, 3, SECTOR_MISSING); },
+     std::string(MAP_MISSING) + "track 37  ###X#############\nNo file is affected.\n" + CANNOT_TELL_ONE},
+    {"no layout known, more sectors and one on track 35", D64_MAX_TRACKS, 0,
+     [](disk* d) {
+         d->set(35, 0, SECTOR_MISSING);
+         d->set(37, 3, SECTOR_MISSING);
+         d->set(40, 16, SECTOR_SPOILED);
+     },
+     "Sector map of the tracks with losses (# stored, X missing, ? spoiled):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 35  X################\n"
+     "track 37  ###X#############\n"
+     "track 40  ################?\n"
+     "No file is affected.\n"
+     "1 bad sector is a free block.\n"
+     "2 bad sectors on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for those tracks in a "
+     "layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be told from used ones.\n"},
+    {"layout inconsistent", D64_MAX_TRACKS, 0xC0,
+     [](disk* d) {
+         d->set(37, 3, SECTOR_MISSING);
+         ++d->bam_entry(36)[0];
+     },
+     std::string(MAP_MISSING) + "track 37  ###X#############\nNo file is affected.\n" + CANNOT_TELL_ONE},
+    {"free at 0xC0", D64_MAX_TRACKS, 0xC0, [](disk* d) { d->set(37, 3, SECTOR_MISSING); },
+     std::string(MAP_MISSING) + "track 37  ###X#############\nNo file is affected: the bad sectors are free blocks.\n"},
+    {"used at 0xAC", D64_MAX_TRACKS, 0xAC,
+     [](disk* d) {
+         d->set(37, 3, SECTOR_MISSING);
+         d->set_free(37, 3, false);
+     },
+     std::string(MAP_MISSING) +
+         "track 37  ###X#############\nNo file is affected.\n"
+         "1 bad sector is marked used in the BAM, but no file's chain reaches it.\n"},
+    // Without its BAM the whole disk is unknown, said once.
+    {"BAM spoiled", D64_MAX_TRACKS, 0,
+     [](disk* d) {
+         d->set(18, 0, SECTOR_SPOILED);
+         d->set(37, 3, SECTOR_MISSING);
+     },
+     "Sector map of the tracks with losses (# stored, X missing, ? spoiled):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 18  ?##################\n"
+     "track 37  ###X#############\n"
+     "The BAM (18/0) is spoiled: free blocks cannot be told from used ones.\n"
+     "No file is affected.\n"},
+    // A 35-track record's sectors past track 35 are no part of the disk.
+    {"35 tracks", D64_TRACKS, 0,
+     [](disk* d) {
+         d->set(35, 16, SECTOR_MISSING);
+         d->set(37, 3, SECTOR_MISSING);
+     },
+     std::string(MAP_MISSING) + "track 35  ################X\nNo file is affected: the bad sectors are free blocks.\n"},
+};
+
+void PrintTo(const loose_case& c, std::ostream* os) { *os << c.what; }
+
+class LooseLosses : public testing::TestWithParam<loose_case> {};
+
+TEST_P(LooseLosses, AreToldByTheBamAsFarAsItCanTell) {
+    const loose_case& c = GetParam();
+    // Room for 40 tracks also under a 35-track record, which must not look.
+    disk d(D64_MAX_TRACKS, c.extension);
+    d.damage.tracks = c.tracks;
+    c.change(&d);
+    expect_text(d.report(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LooseLosses, testing::ValuesIn(LOOSE_CASES),
+                         [](const testing::TestParamInfo<loose_case>& p) { return case_name(p.param.what); });
+
+// The map of a copy whose stream stopped at a sector (or ended), then
+// changed by the case.
+struct map_case {
+    const char* what;
+    int tracks;
+    int stop_track, stop_sector;  // the first sector not copied; stop 0: every track ended
+    void (*change)(copy_damage*);
+    const char* expected;
+};
+
+const map_case MAP_CASES[] = {
+    {"stopped at the start of track 36", D64_MAX_TRACKS, 36, 0, [](copy_damage*) {}, "tracks 36-40 not copied\n"},
+    {"stopped in track 36", D64_MAX_TRACKS, 36, 5, [](copy_damage*) {},
+     "Sector map of the tracks with losses (# stored, . not copied):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 36  #####............\n"
+     "tracks 37-40 not copied\n"},
+    {"stopped at the start of track 40", D64_MAX_TRACKS, 40, 0, [](copy_damage*) {}, "track 40  not copied\n"},
+    {"35 tracks stopped at the start of track 35", D64_TRACKS, 35, 0, [](copy_damage*) {},
+     "track 35  not copied\n"},
+    {"35 tracks all copied", D64_TRACKS, 0, 0, [](copy_damage*) {}, ""},
+    {"missing on track 38", D64_MAX_TRACKS, 0, 0,
+     [](copy_damage* d) { d->sectors[sector_index(38, 4)] = SECTOR_MISSING; },
+     "Sector map of the tracks with losses (# stored, X missing):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 38  ####X############\n"},
+    {"flags on tracks 39 and 40", D64_MAX_TRACKS, 0, 0,
+     [](copy_damage* d) {
+         d->uncertain[38] = true;
+         d->end_guessed[39] = true;
+     },
+     "Sector map of the tracks with losses (# stored):\n"
+     "          0         1         2\n"
+     "          012345678901234567890\n"
+     "track 39  #################      uncertain\n"
+     "track 40  #################      end guessed\n"},
+};
+
+void PrintTo(const map_case& c, std::ostream* os) { *os << c.what; }
+
+class SectorMap : public testing::TestWithParam<map_case> {};
+
+TEST_P(SectorMap, ShowsTheDisksTracks) {
+    const map_case& c = GetParam();
+    copy_damage damage;
+    damage_start(&damage, c.tracks);
+    const int copied = c.stop_track == 0 ? disk_sectors(c.tracks) : sector_index(c.stop_track, c.stop_sector);
+    for (int index = 0; index < copied; ++index) damage.sectors[index] = SECTOR_STORED;
+    c.change(&damage);
+    damage_finish(&damage, c.stop_track);
+    std::FILE* out = std::tmpfile();
+    print_sector_map(out, &damage);
+    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+    expect_text(text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SectorMap, testing::ValuesIn(MAP_CASES),
+                         [](const testing::TestParamInfo<map_case>& p) { return case_name(p.param.what); });
+
+TEST(DamageReport, FortyTrackCopyStoppedOnTrack36NamesTheFileThere) {
+    disk d(D64_MAX_TRACKS, 0xC0);
+    d.file(0, "EARLY", run(17, 0, 2));
+    d.file(1, "LATE", {{19, 0}, {36, 0}, {36, 1}});
+    for (int index = sector_index(36, 0); index < D64_MAX_SECTORS; ++index) d.damage.sectors[index] = SECTOR_NOT_COPIED;
+    damage_finish(&d.damage, 36);
+    expect_text(d.report(),
+                "tracks 36-40 not copied\n"
+                "The copy stopped on track 36: the rest of the disk is not in the image.\n"
+                "Damaged files:\n"
+                "  \"late\"             prg     3 blocks, 2 missing or unreachable (36/0 not copied)\n");
+}
+
 // ---- After a copy
 
 std::string report_after_copy(const std::uint8_t* image, const copy_damage* damage) {
@@ -632,6 +1026,15 @@ std::string report_after_copy(const std::uint8_t* image, const copy_damage* dama
 
 TEST(ReportAfterCopy, CleanCopyAddsNothing) {
     disk d;
+    EXPECT_EQ(report_after_copy(d.image.data(), &d.damage), "");
+}
+
+// A 35-track copy leaves the record's sectors past track 35 not copied.
+TEST(ReportAfterCopy, Clean35TrackCopyAddsNothing) {
+    disk d;
+    damage_start(&d.damage, D64_TRACKS);
+    for (int index = 0; index < D64_SECTORS; ++index) d.damage.sectors[index] = SECTOR_STORED;
+    damage_finish(&d.damage, 0);
     EXPECT_EQ(report_after_copy(d.image.data(), &d.damage), "");
 }
 
