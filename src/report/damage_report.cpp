@@ -279,9 +279,9 @@ void print_files(std::FILE* out, const std::uint8_t* image, const copy_damage* d
                      losses.free == 1 ? "is a free block" : "are free blocks");
     if (losses.unknown_extension > 0)
         std::fprintf(out,
-                     "%d bad sector%s on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries "
-                     "for those tracks in a layout known here (at offset 0xC0 or 0xAC), so free blocks there "
-                     "cannot be told from used ones.\n",
+                     "%d bad sector%s on tracks 36-40 no file's chain reaches: the BAM (18/0) does not show "
+                     "where it keeps those tracks (at offset 0xC0 or 0xAC), so free blocks there cannot be "
+                     "told from used ones.\n",
                      losses.unknown_extension, plural(losses.unknown_extension));
 }
 

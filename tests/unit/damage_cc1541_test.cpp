@@ -382,9 +382,9 @@ TEST(DamageOnCc1541Disk, BamWithoutEntriesFor36To40CannotTellThem) {
     const std::string text = report_of(&disk);
     EXPECT_NE(text.find("\nNo file is affected.\n"
                         "1 bad sector is a free block.\n"
-                        "1 bad sector on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for "
-                        "those tracks in a layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be "
-                        "told from used ones.\n"),
+                        "1 bad sector on tracks 36-40 no file's chain reaches: the BAM (18/0) does not show where "
+                        "it keeps those tracks (at offset 0xC0 or 0xAC), so free blocks there cannot be told from "
+                        "used ones.\n"),
               std::string::npos)
         << text;
 }

@@ -849,8 +849,8 @@ const char MAP_MISSING[] =
     "          012345678901234567890\n";
 
 const char CANNOT_TELL_ONE[] =
-    "1 bad sector on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for those tracks in a "
-    "layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be told from used ones.\n";
+    "1 bad sector on tracks 36-40 no file's chain reaches: the BAM (18/0) does not show where it keeps those "
+    "tracks (at offset 0xC0 or 0xAC), so free blocks there cannot be told from used ones.\n";
 
 // Bad sectors no file reaches, on tracks 36-40 and beside them, told by
 // the BAM as far as it can tell.
@@ -879,8 +879,8 @@ const loose_case LOOSE_CASES[] = {
      "track 40  ################?\n"
      "No file is affected.\n"
      "1 bad sector is a free block.\n"
-     "2 bad sectors on tracks 36-40 no file's chain reaches: the BAM (18/0) holds no entries for those tracks in a "
-     "layout known here (at offset 0xC0 or 0xAC), so free blocks there cannot be told from used ones.\n"},
+     "2 bad sectors on tracks 36-40 no file's chain reaches: the BAM (18/0) does not show where it keeps those "
+     "tracks (at offset 0xC0 or 0xAC), so free blocks there cannot be told from used ones.\n"},
     {"layout inconsistent", D64_MAX_TRACKS, 0xC0,
      [](disk* d) {
          d->set(37, 3, SECTOR_MISSING);
