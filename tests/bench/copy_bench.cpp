@@ -2,7 +2,9 @@
 // its pty, serving the sample disk. Goals: unpaced, at most 0.1 s of wall time;
 // paced at 921600 baud (92160 bytes/s), at most 1.02 times the stream's own
 // line time (221292 bytes: 2.40 s), with the tool's CPU time under 5% of the
-// wall time. Wall time is the tool's process from start to exit.
+// wall time. Wall time is the tool's process from start to exit. The same for
+// a 40-track disk (-n 40, 768 packets, 248832 bytes: 2.70 s at 921600 baud):
+// the sample disk with tracks 36-40 added.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,7 +28,10 @@ extern char** environ;
 namespace {
 
 #ifdef ORVELAN_SIM_PATH
-constexpr double STREAM_BYTES = 683.0 * 324.0;
+constexpr double PACKET_BYTES = 324.0;
+constexpr long FORTY_TRACK_EXTRA = 85L * 256;  // tracks 36-40: 85 sectors
+
+double stream_bytes(long tracks) { return (tracks == 40 ? 768.0 : 683.0) * PACKET_BYTES; }
 
 struct child {
     pid_t pid = -1;
@@ -97,8 +102,23 @@ struct copy_figures {
     bool identical = false;
 };
 
-bool copy_once(long baud, copy_figures* f) {
-    std::vector<std::string> sim_args = {ORVELAN_SIM_PATH, "--disk", ORVELAN_SAMPLE_DISK, "--delay", "0"};
+// The disk the simulator serves: the sample disk, and for 40 tracks the
+// sample with tracks 36-40 of distinct bytes after it, written to `path`.
+std::string disk_for(long tracks, const std::string& path) {
+    if (tracks != 40) return ORVELAN_SAMPLE_DISK;
+    std::string disk = slurp(ORVELAN_SAMPLE_DISK);
+    for (long i = 0; i < FORTY_TRACK_EXTRA; ++i) disk += static_cast<char>((i * 13 + i / 256) & 0xFF);
+    std::ofstream(path, std::ios::binary) << disk;
+    return path;
+}
+
+bool copy_once(long baud, long tracks, copy_figures* f) {
+    char folder[] = "/tmp/orvelan-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return false;
+    const std::string image = std::string(folder) + "/copy.d64";
+    const std::string output = std::string(folder) + "/stdout.txt";
+    const std::string disk = disk_for(tracks, std::string(folder) + "/disk40.d64");
+    std::vector<std::string> sim_args = {ORVELAN_SIM_PATH, "--disk", disk, "--delay", "0"};
     if (baud > 0) {
         sim_args.push_back("--baud");
         sim_args.push_back(std::to_string(baud));
@@ -109,14 +129,10 @@ bool copy_once(long baud, copy_figures* f) {
         stop(&sim);
         return false;
     }
-    char folder[] = "/tmp/orvelan-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return false;
-    const std::string image = std::string(folder) + "/copy.d64";
-    const std::string output = std::string(folder) + "/stdout.txt";
 
     child tool;
     const auto start = std::chrono::steady_clock::now();
-    bool ok = spawn({ORVELAN_TOOL_PATH, "-w", image, port}, &tool, output.c_str());
+    bool ok = spawn({ORVELAN_TOOL_PATH, "-n", std::to_string(tracks), "-w", image, port}, &tool, output.c_str());
     int status = 0;
     rusage usage{};
     ok = ok && wait4(tool.pid, &status, 0, &usage) == tool.pid;
@@ -129,20 +145,22 @@ bool copy_once(long baud, copy_figures* f) {
     const std::string printed = slurp(output);
     const std::size_t at = printed.find("succeeded in ");
     if (at != std::string::npos) f->reported_s = std::strtod(printed.c_str() + at + 13, nullptr);
-    f->identical = slurp(image) == slurp(ORVELAN_SAMPLE_DISK);
+    f->identical = slurp(image) == slurp(disk);
     std::remove(image.c_str());
     std::remove(output.c_str());
+    if (tracks == 40) std::remove(disk.c_str());
     rmdir(folder);
     return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_copy_disk(benchmark::State& state) {
     const long baud = state.range(0);
+    const long tracks = state.range(1);
     double cpu = 0, wall = 0, reported = 0;
     for (auto _ : state) {
         copy_figures f;
-        if (!copy_once(baud, &f) || !f.identical) {
-            state.SkipWithError("the copy failed or differs from the sample disk");
+        if (!copy_once(baud, tracks, &f) || !f.identical) {
+            state.SkipWithError("the copy failed or differs from the disk served");
             return;
         }
         state.SetIterationTime(f.wall_s);
@@ -154,13 +172,14 @@ void BM_copy_disk(benchmark::State& state) {
     state.counters["tool_cpu_ms"] = 1000.0 * cpu / n;
     state.counters["cpu_share_pct"] = 100.0 * cpu / wall;
     state.counters["stream_s"] = reported / n;
-    if (baud > 0) state.counters["x_line_time"] = (wall / n) / (STREAM_BYTES / (static_cast<double>(baud) / 10.0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(STREAM_BYTES * n));
+    const double bytes = stream_bytes(tracks);
+    if (baud > 0) state.counters["x_line_time"] = (wall / n) / (bytes / (static_cast<double>(baud) / 10.0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * n));
 }
-BENCHMARK(BM_copy_disk)->ArgName("baud")->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)
-    ->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_copy_disk)->ArgName("baud")->Arg(921600)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_copy_disk)->ArgNames({"baud", "tracks"})->ArgsProduct({{0}, {35, 40}})->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_copy_disk)->ArgNames({"baud", "tracks"})->ArgsProduct({{921600}, {35, 40}})->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 #endif
 
 }  // namespace
