@@ -221,14 +221,17 @@ class FilesRefused(MendCase):
         self.assertEqual(sim.commands, [])
 
     def test_missing_file_and_wrong_sizes(self):
+        forty = "A 40-track D64 image holds 196608 bytes, or 197376 with its error table.\n"
         cases = [
             (None, "Unable to mend file disk.d64: there is no such file.\n"),
             (b"", "Unable to mend file disk.d64: it holds 0 bytes, but a D64 image holds 174848, or 175531 "
-                  "with its error table.\n"),
+                  "with its error table.\n" + forty),
             (b"\0" * (IMAGE_SIZE - 256), "Unable to mend file disk.d64: it holds 174592 bytes, but a D64 image "
-                                         "holds 174848, or 175531 with its error table.\n"),
+                                         "holds 174848, or 175531 with its error table.\n" + forty),
             (b"\0" * (TABLE_IMAGE_SIZE + 1), "Unable to mend file disk.d64: it holds 175532 bytes, but a D64 "
-                                             "image holds 174848, or 175531 with its error table.\n"),
+                                             "image holds 174848, or 175531 with its error table.\n" + forty),
+            (b"\0" * (196608 + 768 + 1), "Unable to mend file disk.d64: it holds 197377 bytes, but a D64 "
+                                         "image holds 174848, or 175531 with its error table.\n" + forty),
         ]
         for contents, stderr in cases:
             with self.subTest(size=None if contents is None else len(contents)):
