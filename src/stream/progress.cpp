@@ -18,7 +18,7 @@ int progress_compose(char* text, int tracks, int track, std::uint32_t seen, int 
     int n = std::snprintf(text, PROGRESS_MAX_CHARS + 1, "track %2d/%d [", track, tracks);
     for (int s = 0; s < count; ++s) text[n++] = (seen >> s) & 1u ? '#' : '.';
     n += std::snprintf(text + n, static_cast<std::size_t>(PROGRESS_MAX_CHARS + 1 - n), "] %3d%%",
-                       stored * 100 / disk_sectors(tracks));
+                       stored * 100 / (tracks >= 1 ? disk_sectors(tracks) : 1));
     return n;
 }
 

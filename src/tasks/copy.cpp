@@ -114,8 +114,9 @@ int copy_stream_to_file(serial_port* port, int drive, std::uint8_t* image, std::
 
 int warp_copy_disk_recorded(serial_port* port, int drive, std::FILE* file, int timeout_seconds,
                             progress_display* display, copy_damage* damage, int tracks) {
-    // The image is too large for the stack of every platform.
-    std::uint8_t* image = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(disk_image_bytes(tracks)), 1));
+    // The image is too large for the stack of every platform; room for 40
+    // tracks whatever was asked, so that no track count can overrun it.
+    std::uint8_t* image = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(D64_MAX_IMAGE_BYTES), 1));
     if (image == nullptr) {
         std::fputs("Not enough memory for the disk image.\n", stderr);
         return 0;
