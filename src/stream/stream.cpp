@@ -266,7 +266,8 @@ void take_packet(copy_state* state, std::uint8_t* packet) {
         if (state->doubt.open) {
             doubt_retries(&state->doubt);
         } else {
-            if (track_untouched(&state->follow)) state->empty_give_ups |= std::uint64_t{1} << (state->follow.track - 1);
+            if (track_untouched(&state->follow))
+                state->empty_give_ups |= std::uint64_t{1} << (state->follow.track - 1);
             report_retries(state, state->follow.track);
             follow_retries_exhausted(&state->follow);
             note_follow_events(state);
