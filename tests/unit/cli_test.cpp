@@ -172,7 +172,9 @@ TEST(ScanTracks, FortyOrThirtyFiveAndNothingElse) {
         const scanned got = scan(c.args);
         EXPECT_EQ(got.result, c.result);
         EXPECT_EQ(got.error, c.result == SCAN_INVALID ? "Valid track counts: 35 or 40.\n" : "");
-        if (c.result != SCAN_INVALID) EXPECT_EQ(got.s.tracks, c.tracks);
+        if (c.result != SCAN_INVALID) {
+            EXPECT_EQ(got.s.tracks, c.tracks);
+        }
     }
 }
 

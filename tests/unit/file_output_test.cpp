@@ -155,7 +155,9 @@ TEST_F(FileOutput, PartialBesideAlwaysNeverLeavesAShortFileAtTheName) {
             EXPECT_EQ(std::string(kept), at("demo.prg.part"));
         }
         EXPECT_EQ(fs::exists(dir / "demo.prg"), c.had_target);
-        if (c.had_target) EXPECT_EQ(contents(at("demo.prg")), "old file");
+        if (c.had_target) {
+            EXPECT_EQ(contents(at("demo.prg")), "old file");
+        }
         EXPECT_EQ(names().size(), 1u + c.had_target + c.part_taken);
     }
 }
