@@ -5,30 +5,23 @@
 
 namespace {
 
-constexpr int DIRECTORY_TRACK = SIM_DIRECTORY_TRACK;
-constexpr int FIRST_DIRECTORY_SECTOR = SIM_FIRST_DIRECTORY_SECTOR;
-constexpr int BAM_FIRST_ENTRY = SIM_BAM_FIRST_ENTRY;
-constexpr int BAM_DISK_NAME = SIM_BAM_DISK_NAME;
-constexpr int BAM_ID_AND_TYPE = SIM_BAM_ID_AND_TYPE;
-constexpr unsigned char SHIFTED_SPACE = SIM_SHIFTED_SPACE;
-
 // A freshly formatted disk, used when no --disk is given.
 void format_blank(disk_image* disk) {
     std::memset(disk->bytes, 0, sizeof disk->bytes);
     disk->tracks = SIM_TRACKS;
-    unsigned char* bam = disk->bytes + sector_offset(disk, DIRECTORY_TRACK, 0);
-    bam[0] = DIRECTORY_TRACK;
-    bam[1] = FIRST_DIRECTORY_SECTOR;
+    unsigned char* bam = disk->bytes + sector_offset(disk, SIM_DIRECTORY_TRACK, 0);
+    bam[0] = SIM_DIRECTORY_TRACK;
+    bam[1] = SIM_FIRST_DIRECTORY_SECTOR;
     bam[2] = 'A';
     for (int track = 1; track <= SIM_TRACKS; ++track) {
-        const int free = track == DIRECTORY_TRACK ? sim_sectors_in(track) - 2 : sim_sectors_in(track);
-        bam[BAM_FIRST_ENTRY + (track - 1) * 4] = static_cast<unsigned char>(free);
+        const int free = track == SIM_DIRECTORY_TRACK ? sim_sectors_in(track) - 2 : sim_sectors_in(track);
+        bam[SIM_BAM_FIRST_ENTRY + (track - 1) * 4] = static_cast<unsigned char>(free);
     }
-    std::memset(bam + BAM_DISK_NAME, SHIFTED_SPACE, 0xAB - BAM_DISK_NAME);
-    std::memcpy(bam + BAM_DISK_NAME, "BLANK", 5);
-    std::memcpy(bam + BAM_ID_AND_TYPE, "OS", 2);
-    std::memcpy(bam + BAM_ID_AND_TYPE + 3, "2A", 2);
-    unsigned char* first = disk->bytes + sector_offset(disk, DIRECTORY_TRACK, FIRST_DIRECTORY_SECTOR);
+    std::memset(bam + SIM_BAM_DISK_NAME, SIM_SHIFTED_SPACE, 0xAB - SIM_BAM_DISK_NAME);
+    std::memcpy(bam + SIM_BAM_DISK_NAME, "BLANK", 5);
+    std::memcpy(bam + SIM_BAM_ID_AND_TYPE, "OS", 2);
+    std::memcpy(bam + SIM_BAM_ID_AND_TYPE + 3, "2A", 2);
+    unsigned char* first = disk->bytes + sector_offset(disk, SIM_DIRECTORY_TRACK, SIM_FIRST_DIRECTORY_SECTOR);
     first[1] = 0xFF;  // last block of the chain, nothing in it
 }
 
